@@ -1,0 +1,16 @@
+// Win32 types and constants: on Windows they are the system's own.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+static_assert(sizeof(DCB) == 28, "DCB must keep its documented 28-byte layout");
+
+#ifndef STATUS_PENDING
+#define STATUS_PENDING ((DWORD)0x00000103L)
+#endif
