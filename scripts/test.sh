@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Linux suites, then each stage of
+# scripts/test.d in name order (sanitizers, GUI under Xvfb, Windows under
+# Wine, soak). Installs what it needs with apt-get.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh build-essential cmake libgtest-dev libgmock-dev pkg-config
+jobs=$(nproc)
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j"$jobs"
+ctest --preset linux -j"$jobs"
+for stage in scripts/test.d/*.sh; do
+  [ -e "$stage" ] || continue
+  echo "=== ${stage##*/}"
+  bash "$stage"
+done
+echo "All tests passed."
