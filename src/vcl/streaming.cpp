@@ -1,0 +1,543 @@
+#include "streaming.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::map<std::string, TComponentFactory>& Factories() {
+  static std::map<std::string, TComponentFactory> factories;
+  return factories;
+}
+
+TValue Ident(std::string s) {
+  TValue v;
+  v.kind = TValue::Kind::Ident;
+  v.text = std::move(s);
+  return v;
+}
+
+int IndexOfName(const std::vector<std::string>& names, const std::string& s) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (SameText(names[i], s)) return static_cast<int>(i);
+  return -1;
+}
+
+// --- Writing ----------------------------------------------------------------------
+
+std::string Quote(const std::string& s) {
+  if (s.empty()) return "''";
+  std::string out;
+  bool inQuote = false;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      if (!inQuote) out += '\'';
+      inQuote = true;
+      out += static_cast<char>(c);
+      if (c == '\'') out += '\'';
+    } else {
+      if (inQuote) out += '\'';
+      inQuote = false;
+      out += '#' + std::to_string(c);
+    }
+  }
+  if (inQuote) out += '\'';
+  return out;
+}
+
+std::string Format(const TValue& v) {
+  switch (v.kind) {
+    case TValue::Kind::Integer: return std::to_string(v.integer);
+    case TValue::Kind::Ident: return v.text;
+    case TValue::Kind::String: return Quote(v.text);
+    case TValue::Kind::Set: {
+      std::string out = "[";
+      for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? ", " : "") + v.items[i];
+      return out + "]";
+    }
+    case TValue::Kind::List: {
+      std::string out = "(";
+      for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? " " : "") + Quote(v.items[i]);
+      return out + ")";
+    }
+  }
+  return {};
+}
+
+void WriteProps(TPersistent& obj, const std::string& prefix, const std::string& indent,
+                const TStreamContext& ctx, std::string& out) {
+  std::vector<TPropInfo> props;
+  obj.GetProperties(props);
+  for (auto& p : props) {
+    if (p.sub) {
+      WriteProps(*p.sub, prefix + p.name + ".", indent, ctx, out);
+      continue;
+    }
+    if (auto v = p.get(ctx)) out += indent + prefix + p.name + " = " + Format(*v) + "\n";
+  }
+}
+
+void WriteObject(TComponent& c, const std::string& indent, const TStreamContext& ctx,
+                 std::string& out) {
+  out += indent + "object " + c.Name() + ": " + c.ClassName() + "\n";
+  WriteProps(c, "", indent + "  ", ctx, out);
+  std::vector<TComponent*> children;
+  c.GetChildren(children);
+  for (TComponent* child : children) WriteObject(*child, indent + "  ", ctx, out);
+  out += indent + "end\n";
+}
+
+// --- Parsing ------------------------------------------------------------------------
+
+struct PropLine {
+  int line;
+  std::string name;
+  TValue value;
+};
+
+struct Node {
+  int line = 0;
+  std::string name, className;
+  std::vector<PropLine> props;
+  std::vector<Node> children;
+};
+
+[[noreturn]] void LineError(int line, const std::string& what) {
+  throw EReadError("Form description line " + std::to_string(line) + ": " + what);
+}
+
+bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+class ValueParser {
+ public:
+  ValueParser(std::string_view s, int line) : s_(s), line_(line) {}
+
+  TValue Parse() {
+    TValue v = ParseValue();
+    SkipBlanks();
+    if (pos_ != s_.size()) Error("unexpected text after the value");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void Error(const std::string& what) { LineError(line_, what); }
+  void SkipBlanks() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
+  }
+  bool AtString() const { return pos_ < s_.size() && (s_[pos_] == '\'' || s_[pos_] == '#'); }
+
+  std::string ParseIdent() {
+    std::size_t start = pos_;
+    while (pos_ < s_.size() && IsIdentChar(s_[pos_])) ++pos_;
+    return std::string(s_.substr(start, pos_ - start));
+  }
+
+  std::string ParseString() {
+    std::string out;
+    while (AtString()) {
+      if (s_[pos_] == '\'') {
+        ++pos_;
+        for (;;) {
+          if (pos_ >= s_.size()) Error("unterminated string");
+          char c = s_[pos_++];
+          if (c == '\'') {
+            if (pos_ < s_.size() && s_[pos_] == '\'') {
+              out += '\'';
+              ++pos_;
+              continue;
+            }
+            break;
+          }
+          out += c;
+        }
+      } else {
+        ++pos_;
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+        int code = -1;
+        auto r = std::from_chars(s_.data() + start, s_.data() + pos_, code);
+        if (start == pos_ || r.ec != std::errc() || code < 0 || code > 255)
+          Error("a character code #0..#255 is expected");
+        out += static_cast<char>(code);
+      }
+    }
+    return out;
+  }
+
+  TValue ParseValue() {
+    SkipBlanks();
+    if (pos_ >= s_.size()) Error("a value is expected");
+    TValue v;
+    char c = s_[pos_];
+    if (AtString()) {
+      v.kind = TValue::Kind::String;
+      v.text = ParseString();
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      std::size_t start = pos_++;
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      auto r = std::from_chars(s_.data() + start, s_.data() + pos_, v.integer);
+      if (r.ec != std::errc() || r.ptr != s_.data() + pos_) Error("malformed number");
+      v.kind = TValue::Kind::Integer;
+    } else if (IsIdentStart(c)) {
+      v.kind = TValue::Kind::Ident;
+      v.text = ParseIdent();
+    } else if (c == '[') {
+      ++pos_;
+      v.kind = TValue::Kind::Set;
+      SkipBlanks();
+      if (pos_ < s_.size() && s_[pos_] == ']') {
+        ++pos_;
+        return v;
+      }
+      for (;;) {
+        SkipBlanks();
+        if (pos_ >= s_.size() || !IsIdentStart(s_[pos_])) Error("a set member is expected");
+        v.items.push_back(ParseIdent());
+        SkipBlanks();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        if (pos_ < s_.size() && s_[pos_] == ']') {
+          ++pos_;
+          break;
+        }
+        Error("',' or ']' is expected in a set");
+      }
+    } else if (c == '(') {
+      ++pos_;
+      v.kind = TValue::Kind::List;
+      for (;;) {
+        SkipBlanks();
+        if (pos_ < s_.size() && s_[pos_] == ')') {
+          ++pos_;
+          break;
+        }
+        if (!AtString()) Error("a string or ')' is expected in a list");
+        v.items.push_back(ParseString());
+      }
+    } else {
+      Error("malformed value");
+    }
+    return v;
+  }
+
+  std::string_view s_;
+  int line_;
+  std::size_t pos_ = 0;
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool IsPropertyPath(std::string_view s) {
+  if (s.empty()) return false;
+  bool expectStart = true;
+  for (char c : s) {
+    if (c == '.') {
+      if (expectStart) return false;
+      expectStart = true;
+    } else if (expectStart ? IsIdentStart(c) : IsIdentChar(c)) {
+      expectStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !expectStart;
+}
+
+// "object Name: TClass" -> name, class.
+bool ParseHeader(std::string_view line, Node& node) {
+  if (line.substr(0, 7) != "object ") return false;
+  std::string_view rest = Trim(line.substr(7));
+  auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = Trim(rest.substr(0, colon)), cls = Trim(rest.substr(colon + 1));
+  auto ident = [](std::string_view s) {
+    return !s.empty() && IsIdentStart(s[0]) && std::all_of(s.begin(), s.end(), IsIdentChar);
+  };
+  if (!ident(name) || !ident(cls)) return false;
+  node.name = name;
+  node.className = cls;
+  return true;
+}
+
+Node Parse(std::string_view text) {
+  std::vector<Node> stack;
+  std::optional<Node> root;
+  int lineNo = 0;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view raw = text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    ++lineNo;
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.substr(0, 2) == "//") continue;
+    if (root) LineError(lineNo, "text after the end of the outer object");
+    if (line.substr(0, 7) == "object ") {
+      Node node;
+      node.line = lineNo;
+      if (!ParseHeader(line, node)) LineError(lineNo, "malformed object header, 'object Name: TClass' expected");
+      stack.push_back(std::move(node));
+      continue;
+    }
+    if (line == "end") {
+      if (stack.empty()) LineError(lineNo, "'end' without an object");
+      Node done = std::move(stack.back());
+      stack.pop_back();
+      if (stack.empty())
+        root = std::move(done);
+      else
+        stack.back().children.push_back(std::move(done));
+      continue;
+    }
+    if (stack.empty()) LineError(lineNo, "'object Name: TClass' expected");
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) LineError(lineNo, "'Property = value' expected");
+    std::string_view name = Trim(line.substr(0, eq));
+    if (!IsPropertyPath(name)) LineError(lineNo, "malformed property name");
+    PropLine p{lineNo, std::string(name), ValueParser(line.substr(eq + 1), lineNo).Parse()};
+    stack.back().props.push_back(std::move(p));
+  }
+  if (!stack.empty()) LineError(lineNo, "'end' expected before the end of the text");
+  if (!root) throw EReadError("Form description line 1: the description is empty");
+  return std::move(*root);
+}
+
+// --- Applying ---------------------------------------------------------------------------
+
+// Finds the property a dotted path names, looking into class properties.
+std::optional<TPropInfo> FindProp(TPersistent& obj, std::string_view path) {
+  auto dot = path.find('.');
+  std::string_view head = path.substr(0, dot);
+  std::vector<TPropInfo> props;
+  obj.GetProperties(props);
+  for (auto& p : props) {
+    if (!SameText(p.name, head)) continue;
+    if (dot == std::string_view::npos) {
+      if (p.sub) return std::nullopt;  // a class property takes no value of its own
+      return p;
+    }
+    if (!p.sub) return std::nullopt;
+    return FindProp(*p.sub, path.substr(dot + 1));
+  }
+  return std::nullopt;
+}
+
+void ApplyProps(TComponent& obj, const Node& node, const TStreamContext& ctx, bool apply) {
+  for (const auto& line : node.props) {
+    auto p = FindProp(obj, line.name);
+    if (!p) LineError(line.line, "unknown property '" + line.name + "' of " + obj.ClassName());
+    try {
+      p->set(line.value, ctx, apply);
+    } catch (const EReadError& e) {
+      LineError(line.line, line.name + ": " + e.Message());
+    }
+  }
+}
+
+TComponentFactory* FindFactory(const std::string& cls) {
+  auto& f = Factories();
+  auto it = f.find(cls);
+  return it == f.end() ? nullptr : &it->second;
+}
+
+void Check(TComponent& obj, const Node& node, const TStreamContext& ctx) {
+  ApplyProps(obj, node, ctx, false);
+  for (const auto& child : node.children) {
+    TComponentFactory* factory = FindFactory(child.className);
+    if (!factory) LineError(child.line, "unknown class " + child.className);
+    std::unique_ptr<TComponent> scratch((*factory)(nullptr));
+    Check(*scratch, child, ctx);
+  }
+}
+
+void Apply(TComponent& obj, const Node& node, const TStreamContext& ctx,
+           std::vector<TComponent*>& loaded) {
+  ApplyProps(obj, node, ctx, true);
+  loaded.push_back(&obj);
+  for (const auto& child : node.children) {
+    TComponent* c = (*FindFactory(child.className))(ctx.root);
+    try {
+      c->SetName(child.name);
+    } catch (const Exception& e) {
+      delete c;
+      LineError(child.line, e.Message());
+    }
+    obj.ReadChild(c);
+    Apply(*c, child, ctx, loaded);
+  }
+}
+
+}  // namespace
+
+// --- Property builders -------------------------------------------------------------------------
+
+void ThrowValueError(const std::string& what) { throw EReadError(what); }
+
+TPropInfo IntProp(std::string name, std::function<std::int32_t()> get,
+                  std::function<void(std::int32_t)> set) {
+  TPropInfo p;
+  p.name = std::move(name);
+  p.get = [get](const TStreamContext&) -> std::optional<TValue> {
+    TValue v;
+    v.integer = get();
+    return v;
+  };
+  p.set = [set](const TValue& v, const TStreamContext&, bool apply) {
+    if (v.kind != TValue::Kind::Integer) ThrowValueError("an integer is expected");
+    if (v.integer < std::numeric_limits<std::int32_t>::min() ||
+        v.integer > std::numeric_limits<std::int32_t>::max())
+      ThrowValueError("the integer is out of range");
+    if (apply) set(static_cast<std::int32_t>(v.integer));
+  };
+  return p;
+}
+
+TPropInfo BoolProp(std::string name, std::function<bool()> get, std::function<void(bool)> set) {
+  return EnumProp(std::move(name), {"False", "True"}, [get] { return get() ? 1 : 0; },
+                  [set](int v) { set(v != 0); });
+}
+
+TPropInfo StringProp(std::string name, std::function<std::string()> get,
+                     std::function<void(const std::string&)> set) {
+  TPropInfo p;
+  p.name = std::move(name);
+  p.get = [get](const TStreamContext&) -> std::optional<TValue> {
+    TValue v;
+    v.kind = TValue::Kind::String;
+    v.text = get();
+    return v;
+  };
+  p.set = [set](const TValue& v, const TStreamContext&, bool apply) {
+    if (v.kind != TValue::Kind::String) ThrowValueError("a string is expected");
+    if (apply) set(v.text);
+  };
+  return p;
+}
+
+TPropInfo EnumProp(std::string name, std::vector<std::string> names, std::function<int()> get,
+                   std::function<void(int)> set) {
+  TPropInfo p;
+  p.name = std::move(name);
+  p.get = [names, get](const TStreamContext&) -> std::optional<TValue> {
+    int i = get();
+    if (i < 0 || static_cast<std::size_t>(i) >= names.size())
+      throw EReadError("value " + std::to_string(i) + " has no name");
+    return Ident(names[static_cast<std::size_t>(i)]);
+  };
+  p.set = [names, set](const TValue& v, const TStreamContext&, bool apply) {
+    if (v.kind != TValue::Kind::Ident) ThrowValueError("a member name is expected");
+    int i = IndexOfName(names, v.text);
+    if (i < 0) ThrowValueError("'" + v.text + "' is not a member");
+    if (apply) set(i);
+  };
+  return p;
+}
+
+TPropInfo SetProp(std::string name, std::vector<std::string> names,
+                  std::function<std::uint8_t()> get, std::function<void(std::uint8_t)> set) {
+  TPropInfo p;
+  p.name = std::move(name);
+  p.get = [names, get](const TStreamContext&) -> std::optional<TValue> {
+    TValue v;
+    v.kind = TValue::Kind::Set;
+    std::uint8_t bits = get();
+    for (std::size_t i = 0; i < names.size() && i < 8; ++i)
+      if (bits & (1u << i)) v.items.push_back(names[i]);
+    return v;
+  };
+  p.set = [names, set](const TValue& v, const TStreamContext&, bool apply) {
+    if (v.kind != TValue::Kind::Set) ThrowValueError("a set is expected");
+    std::uint8_t bits = 0;
+    for (const auto& m : v.items) {
+      int i = IndexOfName(names, m);
+      if (i < 0 || i >= 8) ThrowValueError("'" + m + "' is not a member");
+      bits = static_cast<std::uint8_t>(bits | (1u << i));
+    }
+    if (apply) set(bits);
+  };
+  return p;
+}
+
+TPropInfo ListProp(std::string name, std::function<std::vector<std::string>()> get,
+                   std::function<void(std::vector<std::string>)> set) {
+  TPropInfo p;
+  p.name = std::move(name);
+  p.get = [get](const TStreamContext&) -> std::optional<TValue> {
+    TValue v;
+    v.kind = TValue::Kind::List;
+    v.items = get();
+    return v;
+  };
+  p.set = [set](const TValue& v, const TStreamContext&, bool apply) {
+    if (v.kind != TValue::Kind::List) ThrowValueError("a list of strings is expected");
+    if (apply) set(v.items);
+  };
+  return p;
+}
+
+TPropInfo ClassProp(std::string name, TPersistent* sub) {
+  TPropInfo p;
+  p.name = std::move(name);
+  p.sub = sub;
+  return p;
+}
+
+// --- Method tables ----------------------------------------------------------------------------
+
+const TMethodEntry* FindPublishedMethod(const TComponent* root, const std::string& name) {
+  if (!root) return nullptr;
+  for (const auto& m : root->MethodTable())
+    if (SameText(m.Name, name)) return &m;
+  return nullptr;
+}
+
+const TMethodEntry* FindPublishedMethodByCode(const TComponent* root, TGenericCode code) {
+  if (!root) return nullptr;
+  for (const auto& m : root->MethodTable())
+    if (m.Code == code) return &m;
+  return nullptr;
+}
+
+// --- Entry points -------------------------------------------------------------------------------
+
+void RegisterComponentClass(const std::string& className, TComponentFactory factory) {
+  Factories()[className] = std::move(factory);
+}
+
+std::string WriteComponent(TComponent& component) {
+  TStreamContext ctx{&component};
+  std::string out;
+  WriteObject(component, "", ctx, out);
+  return out;
+}
+
+void ReadComponent(TComponent& root, std::string_view text) {
+  Node node = Parse(text);
+  if (!SameText(node.className, root.ClassName()))
+    LineError(node.line, "the description is of " + node.className + ", not " + root.ClassName());
+  TStreamContext ctx{&root};
+  Check(root, node, ctx);
+  if (root.Name() != node.name) root.SetName(node.name);
+  std::vector<TComponent*> loaded;
+  Apply(root, node, ctx, loaded);
+  for (TComponent* c : loaded) c->Loaded();
+}
