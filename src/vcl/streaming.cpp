@@ -281,7 +281,7 @@ bool ParseHeader(std::string_view line, Node& node) {
 Node Parse(std::string_view text) {
   std::vector<Node> stack;
   std::optional<Node> root;
-  int lineNo = 0;
+  int lineNo = 0, lastContent = 0;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -290,6 +290,7 @@ Node Parse(std::string_view text) {
     ++lineNo;
     std::string_view line = Trim(raw);
     if (line.empty() || line.substr(0, 2) == "//") continue;
+    lastContent = lineNo;
     if (root) LineError(lineNo, "text after the end of the outer object");
     if (line.substr(0, 7) == "object ") {
       Node node;
@@ -316,8 +317,8 @@ Node Parse(std::string_view text) {
     PropLine p{lineNo, std::string(name), ValueParser(line.substr(eq + 1), lineNo).Parse()};
     stack.back().props.push_back(std::move(p));
   }
-  if (!stack.empty()) LineError(lineNo, "'end' expected before the end of the text");
-  if (!root) throw EReadError("Form description line 1: the description is empty");
+  if (!stack.empty()) LineError(lastContent, "'end' expected before the end of the text");
+  if (!root) LineError(lineNo, "the description is empty");
   return std::move(*root);
 }
 

@@ -1,0 +1,64 @@
+// A component on the simulated device, and helpers to read the call record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/sim_comm.h"
+#include "zyvarn.h"
+
+// Expects `stmt` to raise EComPort carrying message `number`.
+#define EXPECT_COM_MESSAGE(stmt, number)                                     \
+  do {                                                                       \
+    try {                                                                    \
+      stmt;                                                                  \
+      ADD_FAILURE() << #stmt " raised nothing, expected message " << number; \
+    } catch (const EComPort& e) {                                            \
+      EXPECT_EQ(e.Message(), ComMessage(number)) << #stmt;                   \
+    }                                                                        \
+  } while (0)
+
+class SimFixture : public ::testing::Test {
+ protected:
+  SimComm sim;
+  TZyvarn port{nullptr, &sim};
+
+  // The services called on the device handle, without the monitor's own
+  // (which run in their own thread and would make the order racy).
+  std::vector<std::string> DeviceCalls() const {
+    static const std::set<std::string> monitor = {"WaitCommEvent", "GetOverlappedResult",
+                                                  "WaitForMultipleObjects", "SetCommMask",
+                                                  "SetEvent", "Sleep"};
+    std::vector<std::string> out;
+    for (const auto& c : sim.Calls())
+      if (!monitor.count(c.service) && c.service != "CreateEventA" &&
+          c.service != "WaitForSingleObject" && c.service != "GetLastError" &&
+          !(c.service == "CloseHandle" && c.handle != device))
+        out.push_back(c.service);
+    return out;
+  }
+
+  // Handlers of a test capture its locals; a delivery still pending when the
+  // port closes must not reach them.
+  void TearDown() override {
+    port.OnCTSChange = nullptr;
+    port.OnDSRChange = nullptr;
+    port.OnError = nullptr;
+    port.OnRing = nullptr;
+    port.OnRLSDChange = nullptr;
+    port.OnRx80Full = nullptr;
+    port.OnRxChar = nullptr;
+    port.OnTxEmpty = nullptr;
+  }
+
+  void OpenPort() {
+    port.Open();
+    device = port.Handle();
+    sim.ClearCalls();
+  }
+
+  HANDLE device = nullptr;
+};
