@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and gives each a
+# short bounded run from its seed corpus. Longer runs:
+#   FUZZ_SECONDS=600 scripts/test.d/40-fuzz.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/deps.sh clang libclang-rt-14-dev cmake libgtest-dev libgmock-dev
+seconds=${FUZZ_SECONDS:-20}
+build=build/fuzz
+cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_FUZZ=ON -DZV_BUILD_GUI=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined" \
+  -DCMAKE_C_FLAGS="-fsanitize=address,undefined" >/dev/null
+targets=()
+for src in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+for t in "${targets[@]}"; do
+  work=$(mktemp -d)
+  [ -d "tests/fuzz/corpus/$t" ] && cp -r "tests/fuzz/corpus/$t/." "$work/"
+  echo "fuzz $t for ${seconds}s"
+  (cd "$build" && "./tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 "$work" 2>&1 | tail -n 12)
+  status=${PIPESTATUS[0]}
+  rm -rf "$work"
+  [ "$status" -eq 0 ] || { echo "fuzz target $t failed"; exit 1; }
+done
