@@ -1,0 +1,25 @@
+// The four user32 messaging services the system uses, for builds without
+// the Windows headers.
+//
+// On Windows these are user32's own (see ../../win32/include/winuser_api.h);
+// here they are served by the class library's hidden windows (vcl/messages.h),
+// which belong to the application's main thread:
+//   - SendMessageA from the main thread calls the window procedure at once;
+//     from another thread it queues the message for the main thread and
+//     blocks until the procedure replies (ReplyMessage, or its return), or
+//     the window is destroyed, which gives 0. An unknown window gives 0.
+//   - InSendMessage is TRUE while the calling thread runs a window procedure
+//     for a message another thread sent.
+//   - ReplyMessage releases that sender at once with the given result; TRUE
+//     when there was a sender to release.
+//   - DefWindowProcA knows no message and gives 0.
+// Thread safety: SendMessageA may be called from any thread; the other three
+// answer for the calling thread.
+#pragma once
+
+#include "wintypes.h"
+
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+BOOL InSendMessage();
+BOOL ReplyMessage(LRESULT lResult);
+LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);

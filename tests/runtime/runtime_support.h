@@ -1,0 +1,149 @@
+// Helpers for tests of the thread and message runtime: a thread object with
+// a lambda body, a pump with a deadline, a one-shot signal, a watchdog that
+// ends a hung test, and a scoped event-loop backend.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "application.h"
+#include "threads.h"
+
+using namespace std::chrono_literals;
+
+// A thread whose Execute is a lambda. Like every thread whose Execute uses
+// its own members, it stops and waits in its own destructor.
+class LambdaThread : public TThread {
+ public:
+  explicit LambdaThread(std::function<void(LambdaThread&)> body, bool suspended = false)
+      : TThread(true), body_(std::move(body)) {
+    if (!suspended) Resume();
+  }
+  ~LambdaThread() override {
+    Terminate();
+    if (!Suspended()) WaitFor();
+  }
+  using TThread::Synchronize;
+
+ protected:
+  void Execute() override { body_(*this); }
+
+ private:
+  std::function<void(LambdaThread&)> body_;
+};
+
+// A flag one thread raises and another waits for, with a time limit.
+class Signal {
+ public:
+  void Raise() {
+    {
+      std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return raised_; });
+  }
+  bool Raised() {
+    std::lock_guard lock(mutex_);
+    return raised_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// Serves the main thread's queue until pred() holds; false when the time
+// runs out first.
+inline bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    Application->ProcessMessages();
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Ends the whole test program when a test outlives its limit: a wait that
+// has no time limit of its own (WaitFor, Close) must fail, not hang.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit = 60s) : thread_([this, limit] {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return done_; })) {
+      std::fprintf(stderr, "watchdog: the test hung for %lld s\n",
+                   static_cast<long long>(limit.count()));
+      std::abort();
+    }
+  }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Installs a backend whose Wake hook raises `queued`; the headless loop
+// comes back at the end of the scope.
+class WakeProbe {
+ public:
+  WakeProbe() {
+    TEventLoop loop;
+    loop.Wake = [this] { Raise(); };
+    Application->SetEventLoop(std::move(loop));
+  }
+  ~WakeProbe() { Application->SetEventLoop({}); }
+  // Waits until something has been queued for the main thread since the
+  // last Reset, without serving it.
+  bool WaitQueued(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ > seen_; });
+  }
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    seen_ = count_;
+  }
+  int Count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  void Raise() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  int seen_ = 0;
+};
+
+// Platform half (support_posix.cpp, support_win.cpp).
+double ProcessCpuSeconds();
+int LiveThreadCount();
