@@ -1,0 +1,4 @@
+// The resources come from res/terminal.rc, linked into the program.
+#include "main_resources.h"
+
+void RegisterMainResources() {}

@@ -1,0 +1,703 @@
+#include "controls.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "forms.h"
+#include "streaming.h"
+
+namespace {
+
+std::string CutAtZero(std::string_view s) {
+  const auto z = s.find('\0');
+  return std::string(z == std::string_view::npos ? s : s.substr(0, z));
+}
+
+// A property written only when isStored() holds.
+TPropInfo Stored(TPropInfo p, std::function<bool()> isStored) {
+  auto get = p.get;
+  p.get = [get, isStored](const TStreamContext& ctx) -> std::optional<TValue> {
+    if (!isStored()) return std::nullopt;
+    return get(ctx);
+  };
+  return p;
+}
+
+const std::vector<std::string> kAlignNames = {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"};
+const std::vector<std::string> kBevelNames = {"bvNone", "bvLowered", "bvRaised", "bvSpace"};
+const std::vector<std::string> kComboStyleNames = {"csDropDown", "csSimple", "csDropDownList"};
+const std::vector<std::string> kScrollNames = {"ssNone", "ssHorizontal", "ssVertical", "ssBoth"};
+
+}  // namespace
+
+// --- TControl ------------------------------------------------------------------
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
+  font_.OnChange = [this] {
+    // A font copied from the parent still follows the parent; one changed
+    // on its own no longer does.
+    if (!syncingFont_) parentFont_ = false;
+    ParentPropertyChanged(TControlChange::Font);
+  };
+  font_.IsStored = [this] { return !parentFont_; };
+}
+
+TControl::~TControl() {
+  ReleaseView();
+  SetParent(nullptr);
+}
+
+void TControl::SetView(std::unique_ptr<IControlView> view) { view_ = std::move(view); }
+
+void TControl::ReleaseView() {
+  // Reset first: a view being destroyed must not be called again.
+  std::unique_ptr<IControlView> v = std::move(view_);
+  v.reset();
+}
+
+void TControl::Notify(TControlChange what) {
+  if (view_) view_->Changed(what);
+}
+
+void TControl::ParentPropertyChanged(TControlChange what) { Notify(what); }
+
+void TControl::FollowParent() {
+  if (!parent_) return;
+  if (parentColor_ && color_ != parent_->color_) {
+    color_ = parent_->color_;
+    ParentPropertyChanged(TControlChange::Color);
+  }
+  if (parentFont_) {
+    syncingFont_ = true;
+    try {
+      font_.Assign(&parent_->font_);
+    } catch (...) {
+      syncingFont_ = false;
+      throw;
+    }
+    syncingFont_ = false;
+  }
+}
+
+void TControl::SetParent(TWinControl* AParent) {
+  if (AParent == parent_) return;
+  if (AParent == this) throw EInvalidOperation("A control cannot be its own parent");
+  if (parent_) parent_->RemoveControl(this);
+  parent_ = nullptr;
+  if (AParent) {
+    AParent->InsertControl(this);
+    FollowParent();
+  }
+}
+
+TCustomForm* TControl::Form() const {
+  const TControl* c = this;
+  while (c->parent_) c = c->parent_;
+  return dynamic_cast<TCustomForm*>(const_cast<TControl*>(c));
+}
+
+bool TControl::Loading() const {
+  if (auto* f = dynamic_cast<const TCustomForm*>(this)) return f->IsLoading();
+  if (auto* f = dynamic_cast<const TCustomForm*>(Owner())) return f->IsLoading();
+  return false;
+}
+
+void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  AWidth = std::max(AWidth, 0);
+  AHeight = std::max(AHeight, 0);
+  if (ALeft == left_ && ATop == top_ && AWidth == width_ && AHeight == height_) return;
+  left_ = ALeft;
+  top_ = ATop;
+  width_ = AWidth;
+  height_ = AHeight;
+  Notify(TControlChange::Bounds);
+  if (parent_ && align_ != alNone) parent_->Realign();
+}
+
+void TControl::SetAlign(TAlign Value) {
+  if (Value == align_) return;
+  align_ = Value;
+  if (parent_) parent_->Realign();
+}
+
+void TControl::SetEnabled(bool Value) {
+  if (Value == enabled_) return;
+  enabled_ = Value;
+  Notify(TControlChange::Enabled);
+}
+
+void TControl::SetVisible(bool Value) {
+  if (Value == visible_) return;
+  visible_ = Value;
+  Notify(TControlChange::Visible);
+  if (parent_ && align_ != alNone) parent_->Realign();
+}
+
+bool TControl::IsUsable() const {
+  for (const TControl* c = this; c; c = c->parent_) {
+    if (!c->enabled_) return false;
+    if (!c->visible_ && c->parent_) return false;  // the form's own visibility aside
+  }
+  return true;
+}
+
+void TControl::SetColor(TColor Value) {
+  const bool same = !parentColor_ && Value == color_;
+  color_ = Value;
+  parentColor_ = false;
+  if (!same) ParentPropertyChanged(TControlChange::Color);
+}
+
+void TControl::SetParentColor(bool Value) {
+  if (Value == parentColor_) return;
+  parentColor_ = Value;
+  FollowParent();
+}
+
+void TControl::SetParentFont(bool Value) {
+  if (Value == parentFont_) return;
+  parentFont_ = Value;
+  FollowParent();
+}
+
+void TControl::SetText(const std::string& Value) {
+  std::string v = CutAtZero(Value);
+  if (v == text_) return;
+  text_ = std::move(v);
+  Notify(TControlChange::Text);
+}
+
+void TControl::Click() {
+  if (OnClick) OnClick(this);
+}
+
+void TControl::UserClick() {
+  if (!IsUsable()) return;
+  try {
+    Click();
+  } catch (...) {
+    HandleControlException(this);
+  }
+}
+
+void TControl::GetProperties(std::vector<TPropInfo>&) {}
+
+void TControl::PlaceProps(std::vector<TPropInfo>& props) {
+  props.push_back(IntProp("Left", [this] { return left_; }, [this](std::int32_t v) { SetLeft(v); }));
+  props.push_back(IntProp("Top", [this] { return top_; }, [this](std::int32_t v) { SetTop(v); }));
+  props.push_back(IntProp("Width", [this] { return width_; }, [this](std::int32_t v) { SetWidth(v); }));
+  props.push_back(IntProp("Height", [this] { return height_; }, [this](std::int32_t v) { SetHeight(v); }));
+  props.push_back(Stored(EnumProp("Align", kAlignNames, [this] { return static_cast<int>(align_); },
+                                  [this](int v) { SetAlign(static_cast<TAlign>(v)); }),
+                         [this] { return align_ != alNone; }));
+}
+
+void TControl::CaptionProp(std::vector<TPropInfo>& props) {
+  props.push_back(StringProp("Caption", [this] { return text_; }, [this](const std::string& v) { SetText(v); }));
+}
+
+void TControl::TextProp(std::vector<TPropInfo>& props) {
+  props.push_back(StringProp("Text", [this] { return text_; }, [this](const std::string& v) { SetText(v); }));
+}
+
+void TControl::ColorFontProps(std::vector<TPropInfo>& props) {
+  props.push_back(Stored(ColorProp("Color", [this] { return color_; }, [this](TColor v) { SetColor(v); }),
+                         [this] { return !parentColor_; }));
+  props.push_back(ClassProp("Font", &font_));
+  props.push_back(Stored(BoolProp("ParentFont", [this] { return parentFont_; },
+                                  [this](bool v) { SetParentFont(v); }),
+                         [this] { return !parentFont_; }));
+  props.push_back(BoolProp("Enabled", [this] { return enabled_; }, [this](bool v) { SetEnabled(v); }));
+  props.push_back(BoolProp("Visible", [this] { return visible_; }, [this](bool v) { SetVisible(v); }));
+}
+
+// --- TWinControl -----------------------------------------------------------------------
+
+TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
+
+TWinControl::~TWinControl() {
+  while (!controls_.empty()) delete controls_.back();
+}
+
+void TWinControl::InsertControl(TControl* c) {
+  controls_.push_back(c);
+  c->parent_ = this;
+  if (auto* w = dynamic_cast<TWinControl*>(c)) tabList_.push_back(w);
+  if (c->align_ != alNone) Realign();
+}
+
+void TWinControl::RemoveControl(TControl* c) {
+  if (TCustomForm* f = Form()) f->DefocusControl(c);
+  controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
+  tabList_.erase(std::remove(tabList_.begin(), tabList_.end(), c), tabList_.end());
+  c->parent_ = nullptr;
+  if (c->align_ != alNone) Realign();
+}
+
+void TWinControl::ParentPropertyChanged(TControlChange what) {
+  Notify(what);
+  if (what == TControlChange::Color || what == TControlChange::Font)
+    for (TControl* c : controls_) c->FollowParent();
+}
+
+int TWinControl::TabOrder() const {
+  if (!parent_) return storedTabOrder_;
+  const auto& list = parent_->tabList_;
+  auto it = std::find(list.begin(), list.end(), this);
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+void TWinControl::SetTabOrder(int Value) {
+  storedTabOrder_ = Value;
+  if (!parent_ || Loading()) return;
+  auto& list = parent_->tabList_;
+  const int count = static_cast<int>(list.size());
+  if (Value < 0 || Value >= count) Value = count - 1;
+  const int current = TabOrder();
+  if (current == Value || current < 0) return;
+  list.erase(list.begin() + current);
+  list.insert(list.begin() + Value, this);
+  parent_->Notify(TControlChange::TabOrder);
+}
+
+bool TWinControl::CanFocus() const {
+  TCustomForm* form = Form();
+  if (!form) return false;
+  for (const TControl* c = this; c && c != form; c = c->parent_)
+    if (!c->visible_ || !c->enabled_) return false;
+  return true;
+}
+
+bool TWinControl::Focused() const {
+  TCustomForm* form = Form();
+  return form && form->ActiveControl() == this;
+}
+
+void TWinControl::SetFocus() {
+  TCustomForm* form = Form();
+  if (!form || !CanFocus()) throw EInvalidOperation(kCannotFocusMessage);
+  form->SetActiveControl(this);
+  if (!form->Visible() || !form->Enabled()) throw EInvalidOperation(kCannotFocusMessage);
+}
+
+void TWinControl::UserFocus() {
+  TCustomForm* form = Form();
+  if (form && form != this && CanFocus()) form->SetActiveControl(this);
+}
+
+void TWinControl::SetEnabled(bool Value) {
+  if (Value == Enabled()) return;
+  TControl::SetEnabled(Value);
+  if (!Value)
+    if (TCustomForm* f = Form()) f->DefocusControl(this);
+}
+
+void TWinControl::SetVisible(bool Value) {
+  if (Value == Visible()) return;
+  TControl::SetVisible(Value);
+  if (!Value && Form() != this)
+    if (TCustomForm* f = Form()) f->DefocusControl(this);
+}
+
+void TWinControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  const bool resized = std::max(AWidth, 0) != Width() || std::max(AHeight, 0) != Height();
+  TControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  if (resized) Realign();
+}
+
+void TWinControl::Realign() {
+  // Top-aligned controls stack from the top edge and bottom-aligned ones
+  // from the bottom edge, in their order; left, right, then the client
+  // control take what remains.
+  int left = 0, top = 0, right = Width(), bottom = Height();
+  auto place = [](TControl* c, int l, int t, int w, int h) {
+    // Placing an aligned control must not realign this parent again.
+    const TAlign a = c->align_;
+    c->align_ = alNone;
+    c->SetBounds(l, t, w, h);
+    c->align_ = a;
+  };
+  for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {
+    for (TControl* c : controls_) {
+      if (c->align_ != pass || !c->visible_) continue;
+      switch (pass) {
+        case alTop:
+          place(c, left, top, right - left, c->height_);
+          top += c->height_;
+          break;
+        case alBottom:
+          place(c, left, bottom - c->height_, right - left, c->height_);
+          bottom -= c->height_;
+          break;
+        case alLeft:
+          place(c, left, top, c->width_, bottom - top);
+          left += c->width_;
+          break;
+        case alRight:
+          place(c, right - c->width_, top, c->width_, bottom - top);
+          right -= c->width_;
+          break;
+        default:
+          place(c, left, top, right - left, bottom - top);
+          break;
+      }
+    }
+  }
+}
+
+void TWinControl::GetChildren(std::vector<TComponent*>& children) const {
+  for (TControl* c : controls_)
+    if (c->Owner() == Owner() || c->Owner() == this) children.push_back(c);
+}
+
+void TWinControl::ReadChild(TComponent* child) {
+  if (auto* c = dynamic_cast<TControl*>(child)) c->SetParent(this);
+}
+
+void TWinControl::Loaded() {
+  // The stored tab orders are positions in the final order; controls
+  // without one keep their creation order after those that have one.
+  std::stable_sort(tabList_.begin(), tabList_.end(), [](TWinControl* a, TWinControl* b) {
+    auto key = [](TWinControl* w) { return w->storedTabOrder_ < 0 ? INT32_MAX : w->storedTabOrder_; };
+    return key(a) < key(b);
+  });
+  Realign();
+}
+
+void TWinControl::TabProps(std::vector<TPropInfo>& props) {
+  props.push_back(IntProp("TabOrder", [this] { return TabOrder(); }, [this](std::int32_t v) { SetTabOrder(v); }));
+  props.push_back(BoolProp("TabStop", [this] { return tabStop_; }, [this](bool v) { tabStop_ = v; }));
+}
+
+void TWinControl::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  ColorFontProps(props);
+  TabProps(props);
+}
+
+// --- TPanel, TLabel, TImage -------------------------------------------------------------
+
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {}
+
+void TPanel::SetBevelOuter(TBevelCut Value) {
+  if (Value == bevelOuter_) return;
+  bevelOuter_ = Value;
+  Notify(TControlChange::Bounds);
+}
+
+void TPanel::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  props.push_back(EnumProp("BevelOuter", kBevelNames, [this] { return static_cast<int>(bevelOuter_); },
+                           [this](int v) { SetBevelOuter(static_cast<TBevelCut>(v)); }));
+  CaptionProp(props);
+  ColorFontProps(props);
+  TabProps(props);
+}
+
+void TLabel::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  CaptionProp(props);
+  ColorFontProps(props);
+}
+
+TImage::TImage(TComponent* AOwner) : TControl(AOwner) {
+  picture_.OnChange = [this] { Notify(TControlChange::Picture); };
+}
+
+void TImage::SetTransparent(bool Value) {
+  if (Value == transparent_) return;
+  transparent_ = Value;
+  Notify(TControlChange::Picture);
+}
+
+void TImage::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  props.push_back(BoolProp("Transparent", [this] { return transparent_; }, [this](bool v) { SetTransparent(v); }));
+  props.push_back(BoolProp("Visible", [this] { return Visible(); }, [this](bool v) { SetVisible(v); }));
+}
+
+// --- TButton, TCheckBox -----------------------------------------------------------------------
+
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) { SetTabStopDefault(true); }
+
+void TButton::UserClick() {
+  if (!IsUsable()) return;
+  try {
+    // A mouse click moves the focus to the button before it acts.
+    if (TCustomForm* f = Form(); f && f->Visible() && TabStop()) f->SetActiveControl(this);
+    Click();
+  } catch (...) {
+    HandleControlException(this);
+  }
+}
+
+void TButton::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  CaptionProp(props);
+  ColorFontProps(props);
+  TabProps(props);
+  props.push_back(EventProp("OnClick", OnClick));
+}
+
+TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) { SetTabStopDefault(true); }
+
+void TCheckBox::SetChecked(bool Value) {
+  if (Value == checked_) return;
+  checked_ = Value;
+  Notify(TControlChange::Checked);
+  if (!Loading()) Click();
+}
+
+void TCheckBox::UserClick() {
+  if (!IsUsable()) return;
+  try {
+    if (TCustomForm* f = Form(); f && f->Visible() && TabStop()) f->SetActiveControl(this);
+    SetChecked(!checked_);
+  } catch (...) {
+    HandleControlException(this);
+  }
+}
+
+void TCheckBox::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  CaptionProp(props);
+  props.push_back(BoolProp("Checked", [this] { return checked_; }, [this](bool v) { SetChecked(v); }));
+  ColorFontProps(props);
+  TabProps(props);
+  props.push_back(EventProp("OnClick", OnClick));
+}
+
+// --- TComboBox -----------------------------------------------------------------------------------
+
+void TComboBoxStrings::Changed() { box_.ItemsChanged(); }
+
+void TComboBoxStrings::Clear() {
+  // Emptying the list also drops the selection, as the platform's list
+  // does, even when it was empty already.
+  box_.itemIndex_ = -1;
+  if (Count() == 0) {
+    box_.ItemsChanged();
+    return;
+  }
+  TStrings::Clear();
+}
+
+void TComboBoxStrings::Delete(int Index) {
+  if (Index >= 0 && Index < Count()) {
+    if (Index == box_.itemIndex_)
+      box_.itemIndex_ = -1;
+    else if (Index < box_.itemIndex_)
+      --box_.itemIndex_;
+  }
+  TStrings::Delete(Index);
+}
+
+void TComboBoxStrings::Insert(int Index, const std::string& S) {
+  if (Index >= 0 && Index <= Count() && box_.itemIndex_ >= Index) ++box_.itemIndex_;
+  TStrings::Insert(Index, S);
+}
+
+void TComboBoxStrings::Assign(TPersistent* Source) {
+  if (Source == this) return;
+  if (dynamic_cast<TStrings*>(Source)) box_.itemIndex_ = -1;
+  TStrings::Assign(Source);
+}
+
+TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner), items_(*this) { SetTabStopDefault(true); }
+
+void TComboBox::ItemsChanged() {
+  if (itemIndex_ >= items_.Count()) itemIndex_ = -1;
+  text_ = itemIndex_ >= 0 ? items_[itemIndex_] : std::string();
+  Notify(TControlChange::Items);
+}
+
+void TComboBox::SetStyle(TComboBoxStyle Value) { style_ = Value; }
+
+void TComboBox::SetItemIndex(int Value) {
+  if (Value < 0 || Value >= items_.Count()) Value = -1;
+  if (Value == itemIndex_) return;
+  itemIndex_ = Value;
+  text_ = itemIndex_ >= 0 ? items_[itemIndex_] : std::string();
+  Notify(TControlChange::ItemIndex);
+}
+
+const std::string& TComboBox::SelectedText() const { return text_; }
+
+void TComboBox::UserSelect(int Index) {
+  if (!IsUsable() || Index < 0 || Index >= items_.Count()) return;
+  try {
+    if (TCustomForm* f = Form(); f && f->Visible() && TabStop()) f->SetActiveControl(this);
+    SetItemIndex(Index);
+    if (OnChange) OnChange(this);
+  } catch (...) {
+    HandleControlException(this);
+  }
+}
+
+void TComboBox::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  props.push_back(EnumProp("Style", kComboStyleNames, [this] { return static_cast<int>(style_); },
+                           [this](int v) { SetStyle(static_cast<TComboBoxStyle>(v)); }));
+  ColorFontProps(props);
+  props.push_back(ListProp("Items", [this] { return items_.Items(); },
+                           [this](std::vector<std::string> v) { items_.SetItems(std::move(v)); }));
+  TabProps(props);
+  props.push_back(EventProp("OnChange", OnChange));
+}
+
+// --- Text controls ---------------------------------------------------------------------------------
+
+TCustomEdit::TCustomEdit(TComponent* AOwner) : TWinControl(AOwner) {
+  SetTabStopDefault(true);
+  SetColor(clWindow);
+}
+
+void TCustomEdit::Change() {
+  if (OnChange && !Loading()) OnChange(this);
+}
+
+void TCustomEdit::SetText(const std::string& Value) {
+  const std::string before = text_;
+  TControl::SetText(Value);
+  if (text_ != before) Change();
+}
+
+char TCustomEdit::KeyPress(char Key) {
+  if (OnKeyPress) OnKeyPress(this, Key);
+  return Key;
+}
+
+void TCustomEdit::ApplyKey(char Key) {
+  const auto b = static_cast<unsigned char>(Key);
+  if (b == 8) {
+    if (text_.empty()) return;
+    text_.pop_back();
+  } else if (b >= 32) {
+    text_ += Key;
+  } else {
+    return;
+  }
+  Notify(TControlChange::Text);
+  Change();
+}
+
+void TCustomEdit::UserKeyPress(char Key) {
+  if (!IsUsable()) return;
+  try {
+    const char k = KeyPress(Key);
+    if (k != 0) ApplyKey(k);
+  } catch (...) {
+    HandleControlException(this);
+  }
+}
+
+void TCustomEdit::UserType(std::string_view Keys) {
+  for (char k : Keys) UserKeyPress(k);
+}
+
+void TCustomEdit::UserSetText(const std::string& Value) {
+  std::string v = CutAtZero(Value);
+  if (v == text_) return;
+  text_ = std::move(v);
+  try {
+    Change();
+  } catch (...) {
+    HandleControlException(this);
+  }
+}
+
+TEdit::TEdit(TComponent* AOwner) : TCustomEdit(AOwner) {}
+
+void TEdit::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  ColorFontProps(props);
+  TextProp(props);
+  TabProps(props);
+  props.push_back(EventProp("OnChange", OnChange));
+  props.push_back(EventProp("OnKeyPress", OnKeyPress));
+}
+
+TMemo::TMemo(TComponent* AOwner) : TCustomEdit(AOwner) {}
+
+void TMemo::AppendText(std::string_view Chunk) {
+  const auto z = Chunk.find('\0');
+  if (z != std::string_view::npos) Chunk = Chunk.substr(0, z);
+  if (Chunk.empty()) return;
+  text_.append(Chunk);
+  if (View()) View()->TextAppended(Chunk);
+  Change();
+}
+
+void TMemo::ApplyKey(char Key) {
+  if (readOnly_) return;
+  if (Key == '\r') {
+    text_ += "\r\n";
+    Notify(TControlChange::Text);
+    Change();
+    return;
+  }
+  TCustomEdit::ApplyKey(Key);
+}
+
+void TMemo::SetScrollBars(TScrollStyle Value) {
+  if (Value == scrollBars_) return;
+  scrollBars_ = Value;
+  Notify(TControlChange::Bounds);
+}
+
+void TMemo::SetWordWrap(bool Value) {
+  if (Value == wordWrap_) return;
+  wordWrap_ = Value;
+  Notify(TControlChange::Bounds);
+}
+
+void TMemo::SetReadOnly(bool Value) { readOnly_ = Value; }
+
+void TMemo::GetProperties(std::vector<TPropInfo>& props) {
+  PlaceProps(props);
+  ColorFontProps(props);
+  // The text as lines, CR+LF between them, as a memo stores it.
+  props.push_back(Stored(
+      ListProp("Lines",
+               [this] {
+                 std::vector<std::string> lines;
+                 std::size_t start = 0;
+                 for (;;) {
+                   const auto at = text_.find("\r\n", start);
+                   lines.push_back(text_.substr(start, at == std::string::npos ? std::string::npos : at - start));
+                   if (at == std::string::npos) break;
+                   start = at + 2;
+                 }
+                 return lines;
+               },
+               [this](std::vector<std::string> lines) {
+                 std::string t;
+                 for (std::size_t i = 0; i < lines.size(); ++i) t += (i ? "\r\n" : "") + lines[i];
+                 SetText(t);
+               }),
+      [this] { return !text_.empty(); }));
+  props.push_back(BoolProp("ReadOnly", [this] { return readOnly_; }, [this](bool v) { SetReadOnly(v); }));
+  props.push_back(EnumProp("ScrollBars", kScrollNames, [this] { return static_cast<int>(scrollBars_); },
+                           [this](int v) { SetScrollBars(static_cast<TScrollStyle>(v)); }));
+  props.push_back(BoolProp("WordWrap", [this] { return wordWrap_; }, [this](bool v) { SetWordWrap(v); }));
+  TabProps(props);
+  props.push_back(EventProp("OnChange", OnChange));
+  props.push_back(EventProp("OnKeyPress", OnKeyPress));
+}
+
+// --- Registration -------------------------------------------------------------------------------
+
+void RegisterControlClasses() {
+  static const bool done = [] {
+    RegisterComponentClass("TPanel", [](TComponent* o) { return new TPanel(o); });
+    RegisterComponentClass("TLabel", [](TComponent* o) { return new TLabel(o); });
+    RegisterComponentClass("TImage", [](TComponent* o) { return new TImage(o); });
+    RegisterComponentClass("TButton", [](TComponent* o) { return new TButton(o); });
+    RegisterComponentClass("TCheckBox", [](TComponent* o) { return new TCheckBox(o); });
+    RegisterComponentClass("TComboBox", [](TComponent* o) { return new TComboBox(o); });
+    RegisterComponentClass("TEdit", [](TComponent* o) { return new TEdit(o); });
+    RegisterComponentClass("TMemo", [](TComponent* o) { return new TMemo(o); });
+    return true;
+  }();
+  (void)done;
+}

@@ -1,0 +1,13 @@
+#include "headless.h"
+
+void THeadlessBackend::CreateViews(TCustomForm& Form) { FormsShown.push_back(&Form); }
+
+int THeadlessBackend::ShowMessageBox(const TMessageBox& Box) {
+  Boxes.push_back(Box);
+  return OnBox ? OnBox(Box) : mrOk;
+}
+
+THeadlessBackend& DefaultHeadlessBackend() {
+  static THeadlessBackend backend;
+  return backend;
+}

@@ -1,0 +1,279 @@
+// The control model's rules: handlers that run and those that do not,
+// focus, texts that stop at a byte 0, the memo's append, and item lists.
+#include <memory>
+#include <stdexcept>
+
+#include "forms_support.h"
+
+namespace {
+
+class ControlsTest : public HeadlessFixture {
+ protected:
+  void SetUp() override {
+    HeadlessFixture::SetUp();
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(0, 0, 300, 200);
+    panel = new TPanel(form.get());
+    panel->SetParent(form.get());
+    panel->SetBounds(0, 0, 300, 50);
+    button = new TButton(form.get());
+    button->SetParent(panel);
+    box = new TCheckBox(form.get());
+    box->SetParent(panel);
+    combo = new TComboBox(form.get());
+    combo->SetParent(panel);
+    edit = new TEdit(form.get());
+    edit->SetParent(form.get());
+    memo = new TMemo(form.get());
+    memo->SetParent(form.get());
+  }
+  std::unique_ptr<TForm> form;
+  TPanel* panel = nullptr;
+  TButton* button = nullptr;
+  TCheckBox* box = nullptr;
+  TComboBox* combo = nullptr;
+  TEdit* edit = nullptr;
+  TMemo* memo = nullptr;
+};
+
+TEST_F(ControlsTest, CheckingFromCodeRunsClickOnlyWhenTheMarkChanges) {
+  int clicks = 0;
+  box->OnClick = [&](TObject* sender) {
+    EXPECT_EQ(sender, box);
+    ++clicks;
+  };
+  box->SetChecked(true);
+  EXPECT_EQ(clicks, 1);
+  box->SetChecked(true);
+  EXPECT_EQ(clicks, 1);
+  box->SetChecked(false);
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(ControlsTest, UserClickTogglesTheBoxOnceAndIgnoresDisabledControls) {
+  form->Show();
+  std::vector<bool> seen;
+  box->OnClick = [&](TObject*) { seen.push_back(box->Checked()); };
+  box->UserClick();
+  box->UserClick();
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  box->SetEnabled(false);
+  box->UserClick();
+  panel->SetEnabled(false);
+  box->SetEnabled(true);
+  box->UserClick();  // its panel is disabled
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(box->Checked());
+}
+
+TEST_F(ControlsTest, SelectingFromCodeRunsNoChangeHandlerButPickingDoes) {
+  int changes = 0;
+  combo->OnChange = [&](TObject*) { ++changes; };
+  combo->Items()->SetItems({"a", "b", "c"});
+  combo->SetItemIndex(1);
+  EXPECT_EQ(combo->ItemIndex(), 1);
+  EXPECT_EQ(combo->Text(), "b");
+  EXPECT_EQ(changes, 0);
+  form->Show();
+  combo->UserSelect(2);
+  EXPECT_EQ(combo->ItemIndex(), 2);
+  EXPECT_EQ(combo->Text(), "c");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ControlsTest, ItemIndexOutsideTheListSelectsNothing) {
+  struct Case {
+    std::vector<std::string> items;
+    int index;
+    int expected;
+    const char* text;
+  } cases[] = {
+      {{}, 0, -1, ""},        {{"x"}, 0, 0, "x"},   {{"x"}, 1, -1, ""},
+      {{"x", "y"}, -5, -1, ""}, {{"x", "y"}, 1, 1, "y"},
+  };
+  for (const auto& c : cases) {
+    combo->Items()->SetItems(c.items);
+    combo->SetItemIndex(-1);
+    combo->SetItemIndex(c.index);
+    EXPECT_EQ(combo->ItemIndex(), c.expected) << c.index;
+    EXPECT_EQ(combo->Text(), c.text) << c.index;
+  }
+}
+
+TEST_F(ControlsTest, ReplacingOrClearingTheItemsDropsTheSelection) {
+  auto view = std::make_unique<RecordingView>();
+  RecordingView* v = view.get();
+  combo->SetView(std::move(view));
+  combo->Items()->SetItems({"a", "b"});
+  combo->SetItemIndex(1);
+  TStringList other;
+  other.SetItems({"c", "d"});
+  combo->Items()->Assign(&other);
+  EXPECT_EQ(combo->ItemIndex(), -1);
+  EXPECT_EQ(combo->Text(), "");
+  combo->SetItemIndex(0);
+  combo->Items()->Clear();
+  EXPECT_EQ(combo->ItemIndex(), -1);
+  EXPECT_GE(v->Count(TControlChange::Items), 3);
+  EXPECT_EQ(v->Count(TControlChange::ItemIndex), 2);
+}
+
+TEST_F(ControlsTest, FocusingADisabledOrHiddenControlRaisesThePlatformMessage) {
+  form->Show();
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"disabled", [&] { edit->SetEnabled(false); }},
+      {"hidden", [&] { edit->SetVisible(false); }},
+  };
+  for (const auto& c : cases) {
+    edit->SetEnabled(true);
+    edit->SetVisible(true);
+    c.prepare();
+    try {
+      edit->SetFocus();
+      ADD_FAILURE() << c.what << ": no exception";
+    } catch (const EInvalidOperation& e) {
+      EXPECT_EQ(e.Message(), "Cannot focus a disabled or invisible window") << c.what;
+    }
+  }
+  panel->SetEnabled(false);
+  EXPECT_THROW(button->SetFocus(), EInvalidOperation);
+  panel->SetEnabled(true);
+  button->SetFocus();
+  EXPECT_TRUE(button->Focused());
+}
+
+TEST_F(ControlsTest, FocusingOnAHiddenFormRaises) {
+  EXPECT_THROW(edit->SetFocus(), EInvalidOperation);
+}
+
+TEST_F(ControlsTest, DisablingTheFocusedControlOrItsParentLeavesNoFocus) {
+  form->Show();
+  button->SetFocus();
+  ASSERT_EQ(form->ActiveControl(), button);
+  panel->SetEnabled(false);
+  EXPECT_EQ(form->ActiveControl(), nullptr);
+  edit->SetFocus();
+  edit->SetEnabled(false);
+  EXPECT_EQ(form->ActiveControl(), nullptr);
+}
+
+TEST_F(ControlsTest, TextsStopAtTheFirstZeroByte) {
+  using namespace std::string_literals;
+  edit->SetText("ab\0cd"s);
+  EXPECT_EQ(edit->Text(), "ab");
+  button->SetCaption("\0x"s);
+  EXPECT_EQ(button->Caption(), "");
+  memo->SetText("one\0two"s);
+  EXPECT_EQ(memo->Text(), "one");
+}
+
+TEST_F(ControlsTest, AppendingToTheMemoTellsTheViewOnlyTheNewBytes) {
+  using namespace std::string_literals;
+  auto view = std::make_unique<RecordingView>();
+  RecordingView* v = view.get();
+  memo->SetView(std::move(view));
+  memo->AppendText("abc");
+  memo->AppendText("de\0fg"s);
+  memo->AppendText("\0zz"s);
+  memo->AppendText("");
+  memo->AppendText("\xff\x80");
+  EXPECT_EQ(memo->Text(), "abcde\xff\x80");
+  EXPECT_EQ(v->appended, (std::vector<std::string>{"abc", "de", "\xff\x80"}));
+  EXPECT_EQ(v->Count(TControlChange::Text), 0);
+  memo->Clear();
+  EXPECT_EQ(memo->Text(), "");
+  EXPECT_EQ(v->Count(TControlChange::Text), 1);
+}
+
+TEST_F(ControlsTest, KeyPressHandlerSeesEveryKeyAndMayChangeOrSwallowIt) {
+  form->Show();
+  std::string seen;
+  edit->OnKeyPress = [&](TObject*, char& key) {
+    seen += key;
+    if (key == 'x') key = 0;
+    if (key == 'a') key = 'A';
+  };
+  edit->UserType("abx\b\rc");
+  EXPECT_EQ(seen, "abx\b\rc");
+  // a -> A, b, x swallowed, backspace removes b, CR changes nothing.
+  EXPECT_EQ(edit->Text(), "Ac");
+}
+
+TEST_F(ControlsTest, AnExceptionFromAUserActionIsShownAndEndsTheHandler) {
+  form->Show();
+  bool after = false;
+  button->OnClick = [&](TObject*) {
+    throw EInvalidOperation("Boom");
+    after = true;
+  };
+  button->UserClick();
+  EXPECT_FALSE(after);
+  ASSERT_EQ(backend.Boxes.size(), 1u);
+  EXPECT_EQ(backend.Boxes[0].Caption, "Terminal");
+  EXPECT_EQ(backend.Boxes[0].Text, "Boom.");
+  EXPECT_EQ(backend.Boxes[0].Icon, TMsgBoxIcon::Error);
+  EXPECT_EQ(backend.Boxes[0].Buttons, std::vector<TMsgBoxButton>{TMsgBoxButton::Ok});
+
+  combo->Items()->SetItems({"a"});
+  combo->OnChange = [](TObject*) { throw std::runtime_error("not an Exception"); };
+  combo->UserSelect(0);
+  edit->OnKeyPress = [](TObject*, char&) { throw EInvalidOperation("key."); };
+  edit->UserKeyPress('q');
+  EXPECT_EQ(edit->Text(), "");  // the key never reached the text
+  ASSERT_EQ(backend.Boxes.size(), 3u);
+  EXPECT_EQ(backend.Boxes[1].Text, "not an Exception.");
+  EXPECT_EQ(backend.Boxes[2].Text, "key.");
+}
+
+TEST_F(ControlsTest, AnExceptionFromCodeReachesTheCaller) {
+  box->OnClick = [](TObject*) { throw EInvalidOperation("from code"); };
+  EXPECT_THROW(box->SetChecked(true), EInvalidOperation);
+  EXPECT_TRUE(box->Checked());  // what changed before the failure stays changed
+  EXPECT_TRUE(backend.Boxes.empty());
+}
+
+TEST_F(ControlsTest, ViewsHearOfEveryStateChange) {
+  auto view = std::make_unique<RecordingView>();
+  RecordingView* v = view.get();
+  box->SetView(std::move(view));
+  box->SetEnabled(false);
+  box->SetEnabled(false);
+  box->SetCaption("Set RTS");
+  box->SetChecked(true);
+  box->SetColor(clWindow);
+  box->Font()->SetHeight(-13);
+  box->SetBounds(1, 2, 3, 4);
+  EXPECT_EQ(v->changes,
+            (std::vector<TControlChange>{TControlChange::Enabled, TControlChange::Text,
+                                         TControlChange::Checked, TControlChange::Color,
+                                         TControlChange::Font, TControlChange::Bounds}));
+}
+
+TEST_F(ControlsTest, ColourAndFontFollowTheParentUntilSetOwnValues) {
+  form->SetColor(clBtnFace);
+  EXPECT_EQ(panel->Color(), clBtnFace);
+  EXPECT_EQ(edit->Color(), clWindow);  // an edit has its own colour
+  auto view = std::make_unique<RecordingView>();
+  RecordingView* v = view.get();
+  button->SetView(std::move(view));
+  panel->Font()->SetName("Other");
+  EXPECT_EQ(button->EffectiveFont().Name(), "Other");
+  EXPECT_EQ(v->Count(TControlChange::Font), 1);
+  button->Font()->SetHeight(-20);
+  panel->Font()->SetName("Third");
+  EXPECT_EQ(button->EffectiveFont().Name(), "Other");
+  EXPECT_EQ(button->EffectiveFont().Height(), -20);
+  EXPECT_EQ(v->Count(TControlChange::Font), 2);
+}
+
+TEST_F(ControlsTest, DestroyingAParentDestroysTheControlsInside) {
+  const int before = form->ComponentCount();
+  delete panel;
+  EXPECT_EQ(form->ComponentCount(), before - 4);
+  EXPECT_EQ(form->ControlCount(), 2);
+}
+
+}  // namespace

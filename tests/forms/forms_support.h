@@ -1,0 +1,36 @@
+// Helpers for the control model tests: a view that records what it is
+// told, and a fixture that shows boxes through the headless backend.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controls.h"
+#include "forms.h"
+#include "headless.h"
+
+class RecordingView : public IControlView {
+ public:
+  void Changed(TControlChange what) override { changes.push_back(what); }
+  void TextAppended(std::string_view added) override { appended.emplace_back(added); }
+  int Count(TControlChange what) const {
+    int n = 0;
+    for (auto c : changes) n += c == what;
+    return n;
+  }
+  std::vector<TControlChange> changes;
+  std::vector<std::string> appended;
+};
+
+class HeadlessFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application->Initialize();
+    Application->SetTitle("Terminal");
+    SetViewBackend(&backend);
+  }
+  void TearDown() override { SetViewBackend(nullptr); }
+  THeadlessBackend backend;
+};

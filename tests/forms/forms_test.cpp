@@ -1,0 +1,273 @@
+// Forms: building one from a stored description, the error box, tab order,
+// alignment and the main form's close.
+#include <memory>
+
+#include "forms_support.h"
+#include "streaming.h"
+
+namespace {
+
+// A small form class with handlers and fields, the way a program's form is
+// written.
+class TTestForm : public TForm {
+ public:
+  TTestForm(TComponent* owner, std::string_view description, bool failInCreate = false)
+      : TForm(owner), failInCreate_(failInCreate) {
+    InitForm(description);
+  }
+  const char* ClassName() const override { return "TTestForm"; }
+  std::span<const TMethodEntry> MethodTable() const override {
+    static const TMethodEntry methods[] = {
+        PublishedMethod<&TTestForm::FormCreate>("FormCreate"),
+        PublishedMethod<&TTestForm::BoxClick>("BoxClick"),
+        PublishedMethod<&TTestForm::ListChange>("ListChange"),
+    };
+    return methods;
+  }
+  void FormCreate(TObject*) {
+    created = true;
+    if (failInCreate_) throw EInvalidOperation("Creation failed");
+    afterFailure = true;
+  }
+  void BoxClick(TObject*) { ++boxClicks; }
+  void ListChange(TObject*) { ++listChanges; }
+
+  TPanel* Top = nullptr;
+  TCheckBox* Box = nullptr;
+  TComboBox* List = nullptr;
+  TButton* Go = nullptr;
+  TEdit* Line = nullptr;
+  TMemo* Text = nullptr;
+  TPanel* Bottom = nullptr;
+  bool created = false, afterFailure = false;
+  int boxClicks = 0, listChanges = 0;
+
+ protected:
+  void BindFields() override {
+    Top = FieldComponent<TPanel>("Top");
+    Box = FieldComponent<TCheckBox>("Box");
+    List = FieldComponent<TComboBox>("List");
+    Go = FieldComponent<TButton>("Go");
+    Line = FieldComponent<TEdit>("Line");
+    Text = FieldComponent<TMemo>("Text");
+    Bottom = FieldComponent<TPanel>("Bottom");
+  }
+
+ private:
+  bool failInCreate_;
+};
+
+const char* const kDescription = R"(object TestForm: TTestForm
+  BorderIcons = [biSystemMenu, biMinimize]
+  BorderStyle = bsSingle
+  Caption = 'Test'
+  ClientHeight = 100
+  ClientWidth = 200
+  OnCreate = FormCreate
+  object Top: TPanel
+    Height = 30
+    Align = alTop
+    BevelOuter = bvNone
+    TabOrder = 0
+    object Box: TCheckBox
+      Left = 1
+      Top = 2
+      Width = 3
+      Height = 4
+      Caption = 'Box'
+      Checked = True
+      TabOrder = 2
+      OnClick = BoxClick
+    end
+    object List: TComboBox
+      Style = csDropDownList
+      Items = ('a' 'b')
+      TabOrder = 0
+      OnChange = ListChange
+    end
+    object Go: TButton
+      Caption = 'Go'
+      TabOrder = 1
+    end
+  end
+  object Text: TMemo
+    Align = alClient
+    Color = clBtnFace
+    Font.Name = 'Courier New'
+    Font.Height = -13
+    ScrollBars = ssVertical
+    TabOrder = 1
+  end
+  object Bottom: TPanel
+    Height = 20
+    Align = alBottom
+    TabOrder = 2
+    object Line: TEdit
+      TabOrder = 0
+    end
+  end
+end
+)";
+
+using FormsTest = HeadlessFixture;
+
+TEST_F(FormsTest, BuildsTheFormFromItsDescription) {
+  TTestForm form(nullptr, kDescription);
+  EXPECT_TRUE(form.created);
+  EXPECT_EQ(form.Caption(), "Test");
+  EXPECT_EQ(form.BorderStyle(), bsSingle);
+  EXPECT_EQ(form.BorderIcons(), (TBorderIcons{biSystemMenu, biMinimize}));
+  EXPECT_EQ(form.Box->Parent(), form.Top);
+  EXPECT_EQ(form.Line->Parent(), form.Bottom);
+  EXPECT_EQ(form.Text->Parent(), &form);
+  // Checked while loading runs no handler; the handler is bound by name.
+  EXPECT_TRUE(form.Box->Checked());
+  EXPECT_EQ(form.boxClicks, 0);
+  form.Box->SetChecked(false);
+  EXPECT_EQ(form.boxClicks, 1);
+  EXPECT_EQ(form.List->Items()->Items(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(form.Text->EffectiveFont().Name(), "Courier New");
+  EXPECT_EQ(form.Go->EffectiveFont().Name(), "MS Sans Serif");
+}
+
+TEST_F(FormsTest, AlignedControlsShareTheClientArea) {
+  TTestForm form(nullptr, kDescription);
+  struct Case {
+    TControl* c;
+    int l, t, w, h;
+  } cases[] = {
+      {form.Top, 0, 0, 200, 30},
+      {form.Text, 0, 30, 200, 50},
+      {form.Bottom, 0, 80, 200, 20},
+      {form.Box, 1, 2, 3, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.c->Left(), c.l) << c.c->Name();
+    EXPECT_EQ(c.c->Top(), c.t) << c.c->Name();
+    EXPECT_EQ(c.c->Width(), c.w) << c.c->Name();
+    EXPECT_EQ(c.c->Height(), c.h) << c.c->Name();
+  }
+  form.SetClientHeight(120);
+  EXPECT_EQ(form.Text->Height(), 70);
+  EXPECT_EQ(form.Bottom->Top(), 100);
+}
+
+TEST_F(FormsTest, StoredTabOrderIsTheOrderOfTheParentsList) {
+  TTestForm form(nullptr, kDescription);
+  EXPECT_EQ(form.List->TabOrder(), 0);
+  EXPECT_EQ(form.Go->TabOrder(), 1);
+  EXPECT_EQ(form.Box->TabOrder(), 2);
+  form.Show();
+  // Showing focuses the first tab stop; Tab then walks the flattened order
+  // and wraps around.
+  std::vector<TWinControl*> seen{form.ActiveControl()};
+  for (int i = 0; i < 5; ++i) {
+    form.UserTab(true);
+    seen.push_back(form.ActiveControl());
+  }
+  EXPECT_EQ(seen, (std::vector<TWinControl*>{form.List, form.Go, form.Box, form.Text, form.Line, form.List}));
+  form.UserTab(false);
+  EXPECT_EQ(form.ActiveControl(), form.Line);
+  form.Go->SetTabOrder(0);
+  EXPECT_EQ(form.List->TabOrder(), 1);
+  form.Text->SetEnabled(false);
+  form.Go->SetFocus();
+  form.UserTab(true);
+  form.UserTab(true);
+  form.UserTab(true);
+  EXPECT_EQ(form.ActiveControl(), form.Line);  // List, Box, then Line: Text is skipped
+}
+
+TEST_F(FormsTest, AnExceptionInOnCreateIsShownAndCreationGoesOn) {
+  TTestForm form(nullptr, kDescription, true);
+  EXPECT_TRUE(form.created);
+  EXPECT_FALSE(form.afterFailure);
+  ASSERT_EQ(backend.Boxes.size(), 1u);
+  EXPECT_EQ(backend.Boxes[0].Text, "Creation failed.");
+  EXPECT_NE(form.Line, nullptr);
+}
+
+TEST_F(FormsTest, BadDescriptionsRaiseNamingTheLine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"unknown property", "object TestForm: TTestForm\n  object Go: TButton\n    Flavour = 3\n  end\nend\n",
+       "Form description line 3: unknown property 'Flavour' of TButton"},
+      {"unknown class", "object TestForm: TTestForm\n  object X: TNoSuchThing\n  end\nend\n",
+       "Form description line 2: unknown class TNoSuchThing"},
+      {"unknown handler", "object TestForm: TTestForm\n  OnCreate = Nothing\nend\n",
+       "Form description line 2: OnCreate: unknown method 'Nothing'"},
+      {"missing end", "object TestForm: TTestForm\n  Caption = 'x'\n",
+       "Form description line 2: 'end' expected before the end of the text"},
+      {"bad colour", "object TestForm: TTestForm\n  Color = clPurpleHaze\nend\n",
+       "Form description line 2: Color: 'clPurpleHaze' is not a colour"},
+      {"missing field's component", "object TestForm: TTestForm\nend\n",
+       "Form description of TTestForm: there is no component Top"},
+      {"field of another class",
+       "object TestForm: TTestForm\n  object Top: TButton\n  end\nend\n",
+       "Form description of TTestForm: Top is a TButton, not the class of the form's field"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TTestForm form(nullptr, c.text);
+      ADD_FAILURE() << c.what << ": no exception";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.what;
+    }
+  }
+  EXPECT_TRUE(backend.Boxes.empty());
+}
+
+TEST_F(FormsTest, WritingAFormGivesADescriptionThatBuildsTheSameForm) {
+  TTestForm first(nullptr, kDescription);
+  first.Line->SetText("typed");
+  const std::string text = WriteComponent(first);
+  EXPECT_NE(text.find("object Box: TCheckBox"), std::string::npos);
+  EXPECT_NE(text.find("Font.Name = 'Courier New'"), std::string::npos);
+  TTestForm second(nullptr, text);
+  EXPECT_EQ(WriteComponent(second), text);
+  EXPECT_EQ(second.Line->Text(), "typed");
+  EXPECT_EQ(second.Go->EffectiveFont().Name(), "MS Sans Serif");
+}
+
+TEST_F(FormsTest, ClosingTheMainFormEndsTheApplicationLoop) {
+  auto* form = new TTestForm(nullptr, kDescription);
+  SetApplicationMainForm(form);
+  form->Show();
+  EXPECT_FALSE(Application->Terminated());
+  bool closed = false;
+  form->Go->OnClick = [&](TObject*) {
+    closed = true;
+    form->Close();
+  };
+  form->Go->UserClick();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(Application->Terminated());
+  Application->Run();  // returns at once: already terminated
+  delete form;
+  EXPECT_EQ(ApplicationMainForm(), nullptr);
+}
+
+TEST(ErrorBoxText, AddsAFullStopOnlyAfterACodeAboveThatOfAFullStop) {
+  struct Case {
+    std::string message, shown;
+  } cases[] = {
+      {"", ""},
+      {"Failed", "Failed."},
+      {"Failed.", "Failed."},
+      {"Failed ", "Failed "},
+      {"Failed!", "Failed!"},
+      {"(code 5)", "(code 5)"},
+      {"a,", "a,"},
+      {"a-", "a-"},        // '-' is below '.'
+      {"a/", "a/."},       // '/' is above '.'
+      {"5", "5."},
+      {"\xCF\xEE\xF0\xF2", "\xCF\xEE\xF0\xF2."},  // Windows-1251 letters, codes above 127
+      {"\xFF", "\xFF."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
+}
+
+}  // namespace
