@@ -1,5 +1,8 @@
 // Peer: Boost.Asio serial_port in one io_context thread, reading with a
 // chain of async_read_some and writing with async_write.
+// Boost 1.74 uses std::exchange in C++20 mode without including <utility>.
+#include <utility>
+
 #include <boost/asio.hpp>
 
 #include "bench_common.h"

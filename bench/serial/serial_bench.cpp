@@ -80,6 +80,7 @@ struct Options {
   double cgMiB = 4, cgBaseMiB = 1;
   int repeat = 3;
   bool perf = true;
+  bool strict = false;
   std::string json, markdown;
   std::string command;  // how we were started, for the record
 };
@@ -93,8 +94,8 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
-[[noreturn]] void Usage() {
-  std::fprintf(stderr,
+[[noreturn]] void Usage(int code = 2) {
+  std::fprintf(code ? stderr : stdout,
                "usage: serial_bench [options]\n"
                "  --quick                tiny sizes (smoke run, seconds)\n"
                "  --contenders a,b,...   ours-sync,ours-none,raw,libserialport,asio,pyserial\n"
@@ -103,8 +104,11 @@ std::vector<std::string> Split(const std::string& s, char sep) {
                "  --samples N (10000)  --gap-us N (200)\n"
                "  --idle-s N (10)  --settle-ms N (500)  --no-perf\n"
                "  --callgrind-mib N (4)  --callgrind-base-mib N (1)\n"
-               "  --bindir DIR  --script FILE  --json FILE  --markdown FILE\n");
-  std::exit(2);
+               "  --bindir DIR  --script FILE  --json FILE  --markdown FILE\n"
+               "  --record-command TEXT  the command to write into the results\n"
+               "  --strict               exit 1 when a run failed or a contender is missing\n"
+               "                         (figures are never judged)\n");
+  std::exit(code);
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -130,6 +134,9 @@ Options ParseOptions(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--quick") continue;
+    else if (a == "--help" || a == "-h") Usage(0);
+    else if (a == "--record-command") o.command = next();
+    else if (a == "--strict") o.strict = true;
     else if (a == "--contenders") o.contenders = Split(next(), ',');
     else if (a == "--scenarios") o.scenarios = Split(next(), ',');
     else if (a == "--rx-mib") o.rxMiB = std::stod(next());
@@ -1115,6 +1122,19 @@ int main(int argc, char** argv) {
   if (!o.json.empty()) {
     std::ofstream js(o.json);
     js << Json(rows, o, start, end, skipped);
+  }
+  if (o.strict) {
+    bool failed = !skipped.empty();
+    for (auto& r : rows) {
+      for (auto* runs : {&r.rx, &r.tx})
+        for (auto& t : *runs) failed |= !t.ok;
+      failed |= (r.lat && !r.lat->ok) || (r.echo && !r.echo->ok) || (r.idle && !r.idle->ok) ||
+                (r.ir && !r.ir->ok);
+    }
+    if (failed) {
+      std::fprintf(stderr, "serial_bench: a run failed or a contender is missing\n");
+      return 1;
+    }
   }
   return 0;
 }
