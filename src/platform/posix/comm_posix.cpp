@@ -1,55 +1,194 @@
-// Placeholder until the termios device layer lands: events work, no device
-// can be opened.
+// The device services of POSIX systems: our own handle table, events and
+// waits (common/kernel_objects.h), terminal devices over termios and ioctl
+// (tty_port.h), and the built-in loopback plug (loopback_port.h).
+//
+// Principles of operation
+//   CreateFileA takes "\\.\" + a port name. "loopback" is the built-in plug;
+//   any other name is a device node below /dev, opened exclusively as
+//   device_node.h describes. A node that is not a terminal (/dev/null) opens,
+//   but every communications service on it fails, so the component's first
+//   settings step reports it. Each open port is a PortDevice in the handle
+//   table; the services find it by handle and hand the call on. CloseHandle
+//   takes a handle out of the table first, so no new call can reach the
+//   port, then closes the port: pending requests end as cancelled and its
+//   threads are joined.
+//
+//   The services object is created on first use and never destroyed: open
+//   ports and their threads may outlive static destruction at exit.
+//
+// Thread safety: every service may be called from any thread.
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "comm.h"
 #include "common/kernel_objects.h"
+#include "device_node.h"
+#include "loopback_port.h"
+#include "tty_port.h"
+#include "tty_settings.h"
 
 namespace {
-class PosixComm final : public ICommServices {
+constexpr const char* kLoopbackName = "loopback";
+
+// A device node that is not a terminal: held open and locked, good for
+// nothing but closing.
+class NonTerminal final : public PortDevice {
  public:
-  HANDLE CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) override {
-    SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+  NonTerminal(KernelObjects& objects, int fd) : objects_(objects), fd_(fd) {}
+  ~NonTerminal() override { Close(); }
+
+  BOOL SetupComm(DWORD, DWORD) override { return Fail(); }
+  BOOL SetCommState(const DCB&) override { return Fail(); }
+  BOOL SetCommTimeouts(const COMMTIMEOUTS&) override { return Fail(); }
+  BOOL SetCommMask(DWORD) override { return Fail(); }
+  BOOL WaitCommEvent(DWORD*, OVERLAPPED* ov) override { return FailRequest(ov); }
+  BOOL ClearCommError(DWORD*, COMSTAT*) override { return Fail(); }
+  BOOL GetCommModemStatus(DWORD*) override { return Fail(); }
+  BOOL EscapeCommFunction(DWORD) override { return Fail(); }
+  BOOL PurgeComm(DWORD) override { return Fail(); }
+  BOOL ReadFile(void*, DWORD, DWORD*, OVERLAPPED* ov) override { return FailRequest(ov); }
+  BOOL WriteFile(const void*, DWORD, DWORD*, OVERLAPPED* ov) override { return FailRequest(ov); }
+  void Close() override {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ReleaseDeviceNode(fd_);
+    fd_ = -1;
   }
-  BOOL CloseHandle(HANDLE h) override { return objects_.Remove(h) ? TRUE : Fail(); }
-  DWORD GetLastError() override { return LastErrorCode(); }
-  BOOL SetupComm(HANDLE, DWORD, DWORD) override { return Fail(); }
-  BOOL SetCommState(HANDLE, DCB*) override { return Fail(); }
-  BOOL SetCommTimeouts(HANDLE, COMMTIMEOUTS*) override { return Fail(); }
-  BOOL SetCommMask(HANDLE, DWORD) override { return Fail(); }
-  BOOL WaitCommEvent(HANDLE, DWORD*, OVERLAPPED*) override { return Fail(); }
-  BOOL GetOverlappedResult(HANDLE, OVERLAPPED* ov, DWORD* n, BOOL) override {
-    return objects_.Result(ov, n);
-  }
-  BOOL ClearCommError(HANDLE, DWORD*, COMSTAT*) override { return Fail(); }
-  BOOL GetCommModemStatus(HANDLE, DWORD*) override { return Fail(); }
-  BOOL EscapeCommFunction(HANDLE, DWORD) override { return Fail(); }
-  BOOL PurgeComm(HANDLE, DWORD) override { return Fail(); }
-  BOOL ReadFile(HANDLE, void*, DWORD, DWORD*, OVERLAPPED*) override { return Fail(); }
-  BOOL WriteFile(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) override { return Fail(); }
-  HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual, BOOL initial, LPCSTR) override {
-    return objects_.CreateEvent(manual, initial);
-  }
-  BOOL SetEvent(HANDLE h) override { return objects_.SetEvent(h) ? TRUE : Fail(); }
-  BOOL ResetEvent(HANDLE h) override { return objects_.ResetEvent(h) ? TRUE : Fail(); }
-  DWORD WaitForSingleObject(HANDLE h, DWORD ms) override { return objects_.Wait(1, &h, false, ms); }
-  DWORD WaitForMultipleObjects(DWORD n, const HANDLE* hs, BOOL all, DWORD ms) override {
-    return objects_.Wait(n, hs, all, ms);
-  }
-  void Sleep(DWORD ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
  private:
   static BOOL Fail() {
-    SetLastErrorCode(ERROR_INVALID_HANDLE);
+    SetLastErrorCode(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
+  BOOL FailRequest(OVERLAPPED* ov) {
+    if (ov) objects_.ResetEvent(ov->hEvent);
+    return Fail();
+  }
+  KernelObjects& objects_;
+  std::mutex mutex_;
+  int fd_;
+};
+
+class PosixComm final : public ICommServices {
+ public:
+  HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                     HANDLE) override {
+    std::string name;
+    if (!lpFileName || !PortNameFromPath(lpFileName, &name)) return OpenFailed(ERROR_FILE_NOT_FOUND);
+    DWORD error = 0;
+    std::shared_ptr<PortDevice> device;
+    if (name == kLoopbackName) {
+      device = LoopbackPort::Create(objects_, &error);
+    } else {
+      const int fd = OpenDeviceNode(name, &error);
+      if (fd < 0) return OpenFailed(error);
+      if (IsTerminal(fd))
+        device = TtyPort::Create(objects_, fd, &error);
+      else
+        device = std::make_shared<NonTerminal>(objects_, fd);
+    }
+    if (!device) return OpenFailed(error);
+    SetLastErrorCode(ERROR_SUCCESS);
+    return objects_.Insert(std::move(device));
+  }
+
+  BOOL CloseHandle(HANDLE h) override {
+    auto object = objects_.Remove(h);
+    if (!object) return Fail(ERROR_INVALID_HANDLE);
+    if (auto* device = dynamic_cast<PortDevice*>(object.get())) device->Close();
+    return TRUE;
+  }
+
+  DWORD GetLastError() override { return LastErrorCode(); }
+
+  BOOL SetupComm(HANDLE h, DWORD in, DWORD out) override {
+    auto d = Device(h);
+    return d ? d->SetupComm(in, out) : Fail(ERROR_INVALID_HANDLE);
+  }
+  BOOL SetCommState(HANDLE h, DCB* dcb) override {
+    auto d = Device(h);
+    if (!d) return Fail(ERROR_INVALID_HANDLE);
+    return dcb ? d->SetCommState(*dcb) : Fail(ERROR_INVALID_PARAMETER);
+  }
+  BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* t) override {
+    auto d = Device(h);
+    if (!d) return Fail(ERROR_INVALID_HANDLE);
+    return t ? d->SetCommTimeouts(*t) : Fail(ERROR_INVALID_PARAMETER);
+  }
+  BOOL SetCommMask(HANDLE h, DWORD mask) override {
+    auto d = Device(h);
+    return d ? d->SetCommMask(mask) : Fail(ERROR_INVALID_HANDLE);
+  }
+  BOOL WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) override {
+    auto d = Device(h);
+    return d ? d->WaitCommEvent(mask, ov) : Fail(ERROR_INVALID_HANDLE);
+  }
+  BOOL GetOverlappedResult(HANDLE, OVERLAPPED* ov, DWORD* n, BOOL wait) override {
+    if (!ov) return Fail(ERROR_INVALID_PARAMETER);
+    if (wait) objects_.Wait(1, &ov->hEvent, false, INFINITE);
+    return objects_.Result(ov, n);
+  }
+  BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) override {
+    auto d = Device(h);
+    return d ? d->ClearCommError(errors, stat) : Fail(ERROR_INVALID_HANDLE);
+  }
+  BOOL GetCommModemStatus(HANDLE h, DWORD* status) override {
+    auto d = Device(h);
+    return d ? d->GetCommModemStatus(status) : Fail(ERROR_INVALID_HANDLE);
+  }
+  BOOL EscapeCommFunction(HANDLE h, DWORD func) override {
+    auto d = Device(h);
+    return d ? d->EscapeCommFunction(func) : Fail(ERROR_INVALID_HANDLE);
+  }
+  BOOL PurgeComm(HANDLE h, DWORD flags) override {
+    auto d = Device(h);
+    return d ? d->PurgeComm(flags) : Fail(ERROR_INVALID_HANDLE);
+  }
+  BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override {
+    auto d = Device(h);
+    return d ? d->ReadFile(buffer, count, done, ov) : Fail(ERROR_INVALID_HANDLE);
+  }
+  BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done,
+                 OVERLAPPED* ov) override {
+    auto d = Device(h);
+    return d ? d->WriteFile(buffer, count, done, ov) : Fail(ERROR_INVALID_HANDLE);
+  }
+
+  HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual, BOOL initial, LPCSTR) override {
+    return objects_.CreateEvent(manual != FALSE, initial != FALSE);
+  }
+  BOOL SetEvent(HANDLE h) override { return objects_.SetEvent(h) ? TRUE : Fail(ERROR_INVALID_HANDLE); }
+  BOOL ResetEvent(HANDLE h) override {
+    return objects_.ResetEvent(h) ? TRUE : Fail(ERROR_INVALID_HANDLE);
+  }
+  DWORD WaitForSingleObject(HANDLE h, DWORD ms) override { return objects_.Wait(1, &h, false, ms); }
+  DWORD WaitForMultipleObjects(DWORD n, const HANDLE* hs, BOOL all, DWORD ms) override {
+    return objects_.Wait(n, hs, all != FALSE, ms);
+  }
+  void Sleep(DWORD ms) override {
+    if (ms == 0)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+ private:
+  static BOOL Fail(DWORD error) {
+    SetLastErrorCode(error);
+    return FALSE;
+  }
+  static HANDLE OpenFailed(DWORD error) {
+    SetLastErrorCode(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::shared_ptr<PortDevice> Device(HANDLE h) const { return objects_.FindAs<PortDevice>(h); }
+
   KernelObjects objects_;
 };
 }  // namespace
 
 ICommServices& DefaultCommServices() {
-  static PosixComm services;
-  return services;
+  static PosixComm* services = new PosixComm;
+  return *services;
 }

@@ -1,0 +1,67 @@
+// The built-in loopback port, "loopback" ("\\.\loopback"): a port with a
+// loopback plug in it, so that a user can connect, type and watch the lamps
+// without hardware.
+//
+// Principles of operation
+//   Every byte written comes back as input. The plug joins RTS to CTS and
+//   DTR to DSR and RLSD, so raising or lowering RTS raises EV_CTS, and DTR
+//   EV_DSR and EV_RLSD; RING never rings. A break (SETBREAK) holds back
+//   output and arrives as a line error: CE_BREAK, with EV_BREAK and EV_ERR.
+//   Line settings are checked as for a real port but do not pace the bytes;
+//   flow control is not modelled. SETXOFF holds output back until SETXON.
+//
+//   The receive queue is bounded by the SetupComm receive size, but never
+//   below 4096 bytes. A write that finds it full takes what fits and stays
+//   pending until reads make room or its write timeout runs out: nothing is
+//   dropped. The transmit queue is always empty, so EV_TXEMPTY follows every
+//   write that has been taken whole.
+//
+//   Like a real port it can be open through one handle at a time; a second
+//   CreateFileA gets ERROR_ACCESS_DENIED.
+//
+//   The I/O thread only runs the timeouts: it sleeps on a condition
+//   variable until the nearest deadline, or without one.
+//
+// Thread safety: as for every port, any call from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <string>
+
+#include "port_engine.h"
+
+class LoopbackPort final : public PortEngine {
+ public:
+  // Null with *error = ERROR_ACCESS_DENIED while the plug is in use.
+  static std::shared_ptr<LoopbackPort> Create(KernelObjects& objects, DWORD* error);
+  ~LoopbackPort() override;
+
+ private:
+  explicit LoopbackPort(KernelObjects& objects);
+
+  DWORD SetupLocked(DWORD inQueue, DWORD outQueue) override;
+  DWORD ApplyLocked(const LineSettings& settings) override;
+  long ReadSomeLocked(char* buffer, std::size_t count) override;
+  long WriteSomeLocked(const char* buffer, std::size_t count) override;
+  DWORD QueuesLocked(DWORD* inQueue, DWORD* outQueue) override;
+  DWORD TakeErrorsLocked(DWORD* ceBits) override;
+  DWORD ModemStatusLocked(DWORD* msBits) override;
+  DWORD EscapeLocked(DWORD func) override;
+  DWORD FlushLocked(bool input, bool output) override;
+  bool OutputDrainedLocked(Clock::duration* recheck) override;
+  void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) override;
+  void WakeLocked() override;
+  void ReleaseMedium() override;
+
+  std::size_t CapacityLocked() const;
+  void SetLinesLocked(bool rts, bool dtr);
+
+  std::condition_variable wake_;
+  std::string queue_;  // bytes on their way back
+  bool rts_ = false;
+  bool dtr_ = false;
+  bool breakOn_ = false;
+  bool suspended_ = false;
+  DWORD errors_ = 0;
+};

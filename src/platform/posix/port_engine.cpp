@@ -1,0 +1,437 @@
+#include "port_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr DWORD kAllPurge = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+// multiplier * n + constant milliseconds from now; none when both are 0.
+// Totals beyond a few years (MAXDWORD multipliers) mean "never".
+std::chrono::steady_clock::time_point TotalDeadline(std::chrono::steady_clock::time_point now,
+                                                    DWORD multiplier, DWORD constant,
+                                                    DWORD count) {
+  if (multiplier == 0 && constant == 0) return std::chrono::steady_clock::time_point::max();
+  const std::uint64_t ms = std::uint64_t{multiplier} * count + constant;
+  if (ms > (std::uint64_t{1} << 40)) return std::chrono::steady_clock::time_point::max();
+  return now + std::chrono::milliseconds(ms);
+}
+}  // namespace
+
+DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out) {
+  LineSettings s;
+  if (dcb.BaudRate == 0) return ERROR_INVALID_PARAMETER;
+  s.rate = dcb.BaudRate;
+  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return ERROR_INVALID_PARAMETER;
+  s.byteSize = dcb.ByteSize;
+  if (dcb.Parity > SPACEPARITY) return ERROR_INVALID_PARAMETER;
+  s.parity = dcb.Parity;
+  switch (dcb.StopBits) {
+    case ONESTOPBIT: s.stopBits = 1; break;
+    case TWOSTOPBITS: s.stopBits = 2; break;
+    default: return ERROR_INVALID_PARAMETER;  // 1.5 has no termios form
+  }
+  // What termios cannot do is refused rather than quietly ignored: a caller
+  // that asks for DSR handshaking must not believe it has it.
+  if (dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fNull || dcb.fErrorChar ||
+      dcb.fAbortOnError)
+    return ERROR_NOT_SUPPORTED;
+  switch (dcb.fDtrControl) {
+    case DTR_CONTROL_DISABLE: s.dtr = LineSettings::Line::kOff; break;
+    case DTR_CONTROL_ENABLE: s.dtr = LineSettings::Line::kOn; break;
+    default: return ERROR_NOT_SUPPORTED;
+  }
+  switch (dcb.fRtsControl) {
+    case RTS_CONTROL_DISABLE: s.rts = LineSettings::Line::kOff; break;
+    case RTS_CONTROL_ENABLE: s.rts = LineSettings::Line::kOn; break;
+    case RTS_CONTROL_HANDSHAKE:
+      s.rts = LineSettings::Line::kOn;
+      s.ctsFlow = true;
+      break;
+    default: return ERROR_NOT_SUPPORTED;
+  }
+  if (dcb.fOutxCtsFlow) s.ctsFlow = true;
+  s.xonOut = dcb.fOutX != 0;
+  s.xonIn = dcb.fInX != 0;
+  s.xonChar = dcb.XonChar;
+  s.xoffChar = dcb.XoffChar;
+  if ((s.xonOut || s.xonIn) && s.xonChar == s.xoffChar) return ERROR_INVALID_PARAMETER;
+  *out = s;
+  return 0;
+}
+
+PortEngine::PortEngine(KernelObjects& objects) : objects_(objects) {}
+
+PortEngine::~PortEngine() {
+  // The derived destructor has closed the port; this only guards misuse.
+  if (worker_.joinable()) worker_.join();
+}
+
+void PortEngine::StartWorker() { worker_ = std::thread([this] { Run(); }); }
+
+BOOL PortEngine::Fail(DWORD error) {
+  SetLastErrorCode(error);
+  return FALSE;
+}
+
+BOOL PortEngine::FailRequest(OVERLAPPED* ov, DWORD error) {
+  if (ov) objects_.ResetEvent(ov->hEvent);
+  return Fail(error);
+}
+
+DWORD PortEngine::UsableLocked() const {
+  if (closed_) return ERROR_INVALID_HANDLE;
+  if (gone_) return ERROR_BAD_COMMAND;
+  return 0;
+}
+
+// --- Configuration -----------------------------------------------------------
+
+BOOL PortEngine::SetupComm(DWORD inQueue, DWORD outQueue) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = SetupLocked(inQueue, outQueue)) return Fail(e);
+  inQueue_ = inQueue;
+  outQueue_ = outQueue;
+  ServeLocked();  // a larger loopback buffer may let a held write go on
+  WakeLocked();
+  return TRUE;
+}
+
+BOOL PortEngine::SetCommState(const DCB& dcb) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return Fail(e);
+  LineSettings settings;
+  if (DWORD e = SettingsFromDcb(dcb, &settings)) return Fail(e);
+  if (DWORD e = ApplyLocked(settings)) return Fail(e);
+  return TRUE;
+}
+
+BOOL PortEngine::SetCommTimeouts(const COMMTIMEOUTS& timeouts) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return Fail(e);
+  // Requests already started keep the timeouts they started with.
+  timeouts_ = timeouts;
+  return TRUE;
+}
+
+// --- Events ---------------------------------------------------------------------
+
+void PortEngine::EndWaitLocked(DWORD bits, ULONG_PTR status) {
+  if (!waitOv_) return;
+  *waitMask_ = bits;
+  OVERLAPPED* ov = waitOv_;
+  waitOv_ = nullptr;
+  waitMask_ = nullptr;
+  objects_.Complete(ov, status, 0);
+}
+
+void PortEngine::RaiseEventsLocked(DWORD evBits) {
+  const DWORD bits = evBits & mask_;
+  if (!bits || closed_ || gone_) return;
+  if (waitOv_)
+    EndWaitLocked(bits, kStatusSuccess);
+  else
+    history_ |= bits;
+}
+
+void PortEngine::InputArrivedLocked(std::size_t before, std::size_t after) {
+  if (after <= before) return;
+  DWORD ev = EV_RXCHAR;
+  const std::size_t mark = std::size_t{inQueue_} * 8;  // 80 %, compared at tenfold
+  if (inQueue_ > 0 && before * 10 < mark && after * 10 >= mark) ev |= EV_RX80FULL;
+  RaiseEventsLocked(ev);
+}
+
+BOOL PortEngine::SetCommMask(DWORD mask) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return Fail(e);
+  mask_ = mask;
+  history_ = 0;
+  EndWaitLocked(0, kStatusSuccess);
+  return TRUE;
+}
+
+BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
+  if (!mask || !ov || mask_ == 0 || waitOv_) return FailRequest(ov, ERROR_INVALID_PARAMETER);
+  objects_.Begin(ov);
+  if (const DWORD bits = history_ & mask_) {
+    history_ = 0;
+    *mask = bits;
+    objects_.Complete(ov, kStatusSuccess, 0);
+    return TRUE;
+  }
+  waitMask_ = mask;
+  waitOv_ = ov;
+  return Fail(ERROR_IO_PENDING);
+}
+
+// --- Status and control ---------------------------------------------------------
+
+BOOL PortEngine::ClearCommError(DWORD* errors, COMSTAT* stat) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return Fail(e);
+  DWORD ce = 0, in = 0, out = 0;
+  if (DWORD e = TakeErrorsLocked(&ce)) return Fail(e);
+  if (DWORD e = QueuesLocked(&in, &out)) return Fail(e);
+  // Bytes of pending writes that the medium has not taken yet are part of
+  // the transmit queue, as they are in a Windows driver.
+  for (const auto& w : writes_) out += static_cast<DWORD>(w.data.size() - w.done);
+  if (errors) *errors = ce;
+  if (stat) {
+    *stat = COMSTAT{};
+    stat->cbInQue = in;
+    stat->cbOutQue = out;
+  }
+  return TRUE;
+}
+
+BOOL PortEngine::GetCommModemStatus(DWORD* status) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return Fail(e);
+  if (!status) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD ms = 0;
+  if (DWORD e = ModemStatusLocked(&ms)) return Fail(e);
+  *status = ms;
+  return TRUE;
+}
+
+BOOL PortEngine::EscapeCommFunction(DWORD func) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return Fail(e);
+  switch (func) {
+    case SETXOFF: case SETXON: case SETRTS: case CLRRTS: case SETDTR: case CLRDTR:
+    case SETBREAK: case CLRBREAK:
+      break;
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (DWORD e = EscapeLocked(func)) return Fail(e);
+  return TRUE;
+}
+
+BOOL PortEngine::PurgeComm(DWORD flags) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return Fail(e);
+  if (flags & ~kAllPurge) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags & PURGE_TXABORT) EndWritesLocked(kStatusCancelled);
+  if (flags & PURGE_RXABORT) EndReadsLocked(kStatusCancelled);
+  if (flags & (PURGE_TXCLEAR | PURGE_RXCLEAR)) {
+    if (DWORD e = FlushLocked((flags & PURGE_RXCLEAR) != 0, (flags & PURGE_TXCLEAR) != 0))
+      return Fail(e);
+  }
+  ServeLocked();
+  WakeLocked();
+  return TRUE;
+}
+
+// --- Transfers --------------------------------------------------------------------
+
+bool PortEngine::StillPendingLocked(const OVERLAPPED* ov) const {
+  for (const auto& r : reads_)
+    if (r.ov == ov) return true;
+  for (const auto& w : writes_)
+    if (w.ov == ov) return true;
+  return false;
+}
+
+BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
+  // Only overlapped handles exist in this layer.
+  if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
+  if (done) *done = 0;
+  objects_.Begin(ov);
+  const auto& t = timeouts_;
+  ReadMode mode = ReadMode::kCount;
+  if (t.ReadIntervalTimeout == MAXDWORD) {
+    if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0)
+      mode = ReadMode::kAtOnce;
+    else if (t.ReadTotalTimeoutMultiplier == MAXDWORD && t.ReadTotalTimeoutConstant != 0 &&
+             t.ReadTotalTimeoutConstant != MAXDWORD)
+      mode = ReadMode::kFirstBytes;
+  }
+  reads_.push_back(Read{static_cast<char*>(buffer), count, 0, ov, t, mode, false,
+                        Clock::time_point::max(), Clock::time_point::max()});
+  ServeLocked();
+  if (StillPendingLocked(ov)) {
+    WakeLocked();
+    return Fail(ERROR_IO_PENDING);
+  }
+  DWORD n = 0;
+  if (!objects_.Result(ov, &n)) return Fail(ERROR_IO_PENDING);  // ended early: see the result
+  if (done) *done = n;
+  return TRUE;
+}
+
+BOOL PortEngine::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
+  std::lock_guard lock(mutex_);
+  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
+  if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
+  if (done) *done = 0;
+  objects_.Begin(ov);
+  // The bytes are copied, so the caller's buffer is free at once.
+  writes_.push_back(Write{std::string(static_cast<const char*>(buffer), count), 0, ov, timeouts_,
+                          false, Clock::time_point::max()});
+  ServeLocked();
+  if (StillPendingLocked(ov)) {
+    WakeLocked();
+    return Fail(ERROR_IO_PENDING);
+  }
+  DWORD n = 0;
+  if (!objects_.Result(ov, &n)) return Fail(ERROR_IO_PENDING);
+  if (done) *done = n;
+  return TRUE;
+}
+
+bool PortEngine::ServeReadsLocked(Clock::time_point now) {
+  bool progress = false;
+  while (!reads_.empty()) {
+    Read& r = reads_.front();
+    if (!r.armed) {
+      r.armed = true;
+      if (r.mode == ReadMode::kFirstBytes)
+        r.total = now + std::chrono::milliseconds(r.timeouts.ReadTotalTimeoutConstant);
+      else if (r.mode == ReadMode::kCount)
+        r.total = TotalDeadline(now, r.timeouts.ReadTotalTimeoutMultiplier,
+                                r.timeouts.ReadTotalTimeoutConstant, r.want);
+    }
+    if (r.got < r.want) {
+      const long n = ReadSomeLocked(r.buffer + r.got, r.want - r.got);
+      if (n < 0 || gone_) {
+        if (!gone_) DeviceGoneLocked();
+        return true;
+      }
+      if (n > 0) {
+        progress = true;
+        r.got += static_cast<DWORD>(n);
+        const DWORD ri = r.timeouts.ReadIntervalTimeout;
+        if (r.mode == ReadMode::kCount && ri != 0 && ri != MAXDWORD)
+          r.interval = now + std::chrono::milliseconds(ri);
+      }
+    }
+    const bool finished = r.got == r.want || r.mode == ReadMode::kAtOnce ||
+                          (r.mode == ReadMode::kFirstBytes && r.got > 0) || now >= r.total ||
+                          now >= r.interval;
+    if (!finished) break;
+    objects_.Complete(r.ov, kStatusSuccess, r.got);
+    reads_.pop_front();
+    progress = true;
+  }
+  return progress;
+}
+
+bool PortEngine::ServeWritesLocked(Clock::time_point now) {
+  bool progress = false;
+  while (!writes_.empty()) {
+    Write& w = writes_.front();
+    const DWORD size = static_cast<DWORD>(w.data.size());
+    if (!w.armed) {
+      w.armed = true;
+      w.total = TotalDeadline(now, w.timeouts.WriteTotalTimeoutMultiplier,
+                              w.timeouts.WriteTotalTimeoutConstant, size);
+    }
+    if (w.done < size) {
+      const long n = WriteSomeLocked(w.data.data() + w.done, size - w.done);
+      if (n < 0 || gone_) {
+        if (!gone_) DeviceGoneLocked();
+        return true;
+      }
+      if (n > 0) {
+        progress = true;
+        w.done += static_cast<DWORD>(n);
+        drainPending_ = true;
+      }
+    }
+    if (w.done < size && now < w.total) break;
+    objects_.Complete(w.ov, kStatusSuccess, w.done);
+    writes_.pop_front();
+    progress = true;
+  }
+  return progress;
+}
+
+void PortEngine::EndReadsLocked(ULONG_PTR status) {
+  for (auto& r : reads_) objects_.Complete(r.ov, status, r.got);
+  reads_.clear();
+}
+
+void PortEngine::EndWritesLocked(ULONG_PTR status) {
+  for (auto& w : writes_) objects_.Complete(w.ov, status, w.done);
+  writes_.clear();
+}
+
+void PortEngine::DeviceGoneLocked() {
+  if (gone_) return;
+  EndReadsLocked(kStatusDeviceNotConnected);
+  EndWritesLocked(kStatusDeviceNotConnected);
+  EndWaitLocked(0, kStatusDeviceNotConnected);
+  gone_ = true;
+  drainPending_ = false;
+  drainCheck_.reset();
+  GoneLocked();
+}
+
+PortEngine::Deadline PortEngine::ServeLocked() {
+  if (closed_ || gone_) return std::nullopt;
+  const auto now = Clock::now();
+  // A write may make room for a read and a read for a write (the loopback
+  // plug), so go round until nothing moves.
+  for (;;) {
+    bool progress = ServeWritesLocked(now);
+    if (gone_) return std::nullopt;
+    progress |= ServeReadsLocked(now);
+    if (gone_) return std::nullopt;
+    if (!progress) break;
+  }
+  if (drainPending_ && writes_.empty() && (!drainCheck_ || now >= *drainCheck_)) {
+    Clock::duration recheck{};
+    if (OutputDrainedLocked(&recheck)) {
+      drainPending_ = false;
+      drainCheck_.reset();
+      RaiseEventsLocked(EV_TXEMPTY);
+    } else {
+      drainCheck_ = now + recheck;
+    }
+  }
+  if (gone_) return std::nullopt;
+  AfterServeLocked();
+
+  Deadline next;
+  auto consider = [&next](Clock::time_point t) {
+    if (t != Clock::time_point::max() && (!next || t < *next)) next = t;
+  };
+  if (!reads_.empty()) {
+    consider(reads_.front().total);
+    consider(reads_.front().interval);
+  }
+  if (!writes_.empty()) consider(writes_.front().total);
+  if (drainPending_ && drainCheck_) consider(*drainCheck_);
+  return next;
+}
+
+void PortEngine::Run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const Deadline deadline = ServeLocked();
+    if (stopping_) break;
+    SleepLocked(lock, deadline);
+  }
+}
+
+void PortEngine::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    EndReadsLocked(kStatusCancelled);
+    EndWritesLocked(kStatusCancelled);
+    EndWaitLocked(0, kStatusCancelled);
+    closed_ = true;
+    stopping_ = true;
+    WakeLocked();
+  }
+  if (worker_.joinable()) worker_.join();
+  ReleaseMedium();
+}

@@ -1,0 +1,214 @@
+// The overlapped request engine shared by every port of the POSIX device
+// layer (termios devices and the built-in loopback plug).
+//
+// Principles of operation
+//   A port is a KernelObject in the services' handle table. All of its state
+//   sits under one mutex: the COMMTIMEOUTS, the queues of pending reads and
+//   writes, the one pending WaitCommEvent, the event mask and the history of
+//   events that came while no wait was pending. A request is served first in
+//   the calling thread (so one that can finish at once returns TRUE) and
+//   otherwise left pending for the port's I/O thread, which sleeps until the
+//   medium has something to say, a request is started or cancelled, or the
+//   nearest timeout falls due. There is no periodic wake-up: an idle port
+//   sleeps without a deadline.
+//
+//   What differs between ports is the medium: how bytes are taken and given,
+//   how the queues are measured, how the I/O thread sleeps and is woken. The
+//   medium hooks are called with the mutex held.
+//
+// Timeouts follow the serial driver of Windows exactly:
+//   - ReadIntervalTimeout = MAXDWORD, both read totals 0: a read returns at
+//     once with what is queued, possibly nothing.
+//   - ReadIntervalTimeout = MAXDWORD, multiplier = MAXDWORD, 0 < constant <
+//     MAXDWORD: a read returns at once when anything is queued, otherwise
+//     with the first bytes that arrive, or with nothing after `constant` ms.
+//   - Otherwise a read ends when all bytes are in, when multiplier * n +
+//     constant ms have passed since it became the current read (no total
+//     when both are 0), or when more than ReadIntervalTimeout ms pass between
+//     two arrivals (0 and MAXDWORD mean no interval timeout).
+//   - A write ends when the medium has taken every byte or when its total,
+//     multiplier * n + constant ms (none when both are 0), runs out. Either
+//     way it succeeds with the count taken.
+//   Only the current (first) request of each direction runs its timers.
+//
+// Failure that starts no request (a gone device, a bad argument) resets the
+// OVERLAPPED's event and leaves its status words alone, as the NT I/O
+// manager does. A caller that ignores the failure then finds the event not
+// signalled instead of re-reading a stale completion; the component's event
+// monitor relies on this not to spin after a device has gone away.
+//
+// Thread safety: every public member may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/kernel_objects.h"
+#include "wintypes.h"
+
+// Line settings taken from a DCB, after validation.
+struct LineSettings {
+  enum class Line : std::uint8_t { kOff, kOn };
+  DWORD rate = 9600;
+  int byteSize = 8;          // 5..8
+  int parity = NOPARITY;     // NOPARITY .. SPACEPARITY
+  int stopBits = 1;          // 1 or 2
+  bool ctsFlow = false;      // CTS/RTS hardware handshake
+  bool xonOut = false;       // honour XON/XOFF from the far end
+  bool xonIn = false;        // send XON/XOFF to the far end
+  char xonChar = 0x11;
+  char xoffChar = 0x13;
+  Line dtr = Line::kOff;
+  Line rts = Line::kOff;     // with ctsFlow the kernel drives RTS
+};
+
+// Checks a DCB and turns it into settings: 0, or the Win32 error of a DCB
+// that no port of this layer can take (1.5 stop bits, a bad byte size,
+// parity or stop-bit code, a zero rate, DTR/DSR handshaking, RTS toggling,
+// equal XON and XOFF characters).
+DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out);
+
+// The device side of a handle. The services call these after finding the
+// handle; each returns a Win32 flag and sets the last error on failure.
+class PortDevice : public KernelObject {
+ public:
+  virtual BOOL SetupComm(DWORD inQueue, DWORD outQueue) = 0;
+  virtual BOOL SetCommState(const DCB& dcb) = 0;
+  virtual BOOL SetCommTimeouts(const COMMTIMEOUTS& timeouts) = 0;
+  virtual BOOL SetCommMask(DWORD mask) = 0;
+  virtual BOOL WaitCommEvent(DWORD* mask, OVERLAPPED* ov) = 0;
+  virtual BOOL ClearCommError(DWORD* errors, COMSTAT* stat) = 0;
+  virtual BOOL GetCommModemStatus(DWORD* status) = 0;
+  virtual BOOL EscapeCommFunction(DWORD func) = 0;
+  virtual BOOL PurgeComm(DWORD flags) = 0;
+  virtual BOOL ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) = 0;
+  virtual BOOL WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) = 0;
+  // Ends pending requests as cancelled, stops the port's threads and
+  // releases the medium. Called once the handle has left the table; safe to
+  // call again.
+  virtual void Close() = 0;
+};
+
+class PortEngine : public PortDevice {
+ public:
+  ~PortEngine() override;
+
+  BOOL SetupComm(DWORD inQueue, DWORD outQueue) override;
+  BOOL SetCommState(const DCB& dcb) override;
+  BOOL SetCommTimeouts(const COMMTIMEOUTS& timeouts) override;
+  BOOL SetCommMask(DWORD mask) override;
+  BOOL WaitCommEvent(DWORD* mask, OVERLAPPED* ov) override;
+  BOOL ClearCommError(DWORD* errors, COMSTAT* stat) override;
+  BOOL GetCommModemStatus(DWORD* status) override;
+  BOOL EscapeCommFunction(DWORD func) override;
+  BOOL PurgeComm(DWORD flags) override;
+  BOOL ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
+  BOOL WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
+  void Close() override;
+
+ protected:
+  using Clock = std::chrono::steady_clock;
+  using Deadline = std::optional<Clock::time_point>;
+
+  explicit PortEngine(KernelObjects& objects);
+  // Starts the I/O thread; the derived constructor calls it last.
+  void StartWorker();
+
+  // --- Medium hooks, all with mutex_ held ---------------------------------
+  // Each returning DWORD gives 0 or a Win32 error. A medium that finds its
+  // device gone calls DeviceGoneLocked() and returns ERROR_BAD_COMMAND (or
+  // -1 from the byte movers).
+  virtual DWORD SetupLocked(DWORD inQueue, DWORD outQueue) = 0;
+  virtual DWORD ApplyLocked(const LineSettings& settings) = 0;
+  // Bytes moved now (0 when none can move), or -1 when the device is gone.
+  virtual long ReadSomeLocked(char* buffer, std::size_t count) = 0;
+  virtual long WriteSomeLocked(const char* buffer, std::size_t count) = 0;
+  virtual DWORD QueuesLocked(DWORD* inQueue, DWORD* outQueue) = 0;
+  // CE_ bits that occurred since the last call.
+  virtual DWORD TakeErrorsLocked(DWORD* ceBits) = 0;
+  virtual DWORD ModemStatusLocked(DWORD* msBits) = 0;
+  virtual DWORD EscapeLocked(DWORD func) = 0;
+  virtual DWORD FlushLocked(bool input, bool output) = 0;
+  // True when everything written has left; otherwise when to look again.
+  virtual bool OutputDrainedLocked(Clock::duration* recheck) = 0;
+  // Sleeps the I/O thread until woken or until the deadline. May release
+  // the lock while it sleeps; holds it again on return.
+  virtual void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) = 0;
+  virtual void WakeLocked() = 0;
+  // After every round of serving: the medium may adjust what it waits for.
+  virtual void AfterServeLocked() {}
+  // The device has gone away: stop watching it.
+  virtual void GoneLocked() {}
+  // After the I/O thread has ended, without the lock.
+  virtual void ReleaseMedium() {}
+
+  // --- For the media -------------------------------------------------------
+  void RaiseEventsLocked(DWORD evBits);
+  // Input rose from `before` to `after` bytes: EV_RXCHAR, and EV_RX80FULL on
+  // crossing 80 % of the SetupComm receive size.
+  void InputArrivedLocked(std::size_t before, std::size_t after);
+  void DeviceGoneLocked();
+  bool PendingReadsLocked() const { return !reads_.empty(); }
+  bool PendingWritesLocked() const { return !writes_.empty(); }
+  DWORD ReceiveSizeLocked() const { return inQueue_; }
+  bool Gone() const { return gone_; }
+
+  std::mutex mutex_;
+
+ private:
+  enum class ReadMode : std::uint8_t { kAtOnce, kFirstBytes, kCount };
+  struct Read {
+    char* buffer;
+    DWORD want;
+    DWORD got;
+    OVERLAPPED* ov;
+    COMMTIMEOUTS timeouts;
+    ReadMode mode;
+    bool armed;
+    Clock::time_point total;     // time_point::max(): none
+    Clock::time_point interval;  // time_point::max(): none (yet)
+  };
+  struct Write {
+    std::string data;
+    DWORD done;
+    OVERLAPPED* ov;
+    COMMTIMEOUTS timeouts;
+    bool armed;
+    Clock::time_point total;
+  };
+
+  BOOL Fail(DWORD error);
+  BOOL FailRequest(OVERLAPPED* ov, DWORD error);
+  // 0 when the port can take a call now, else the error to report.
+  DWORD UsableLocked() const;
+  void Run();
+  Deadline ServeLocked();
+  bool ServeReadsLocked(Clock::time_point now);
+  bool ServeWritesLocked(Clock::time_point now);
+  void EndReadsLocked(ULONG_PTR status);
+  void EndWritesLocked(ULONG_PTR status);
+  void EndWaitLocked(DWORD bits, ULONG_PTR status);
+  bool StillPendingLocked(const OVERLAPPED* ov) const;
+
+  KernelObjects& objects_;
+  std::thread worker_;
+  bool stopping_ = false;
+  bool closed_ = false;
+  bool gone_ = false;
+  COMMTIMEOUTS timeouts_{};
+  DWORD inQueue_ = 4096;
+  DWORD outQueue_ = 4096;
+  DWORD mask_ = 0;
+  DWORD history_ = 0;
+  DWORD* waitMask_ = nullptr;
+  OVERLAPPED* waitOv_ = nullptr;
+  std::deque<Read> reads_;
+  std::deque<Write> writes_;
+  bool drainPending_ = false;
+  Deadline drainCheck_;
+};

@@ -1,0 +1,14 @@
+// The registry view of POSIX systems (see registry_posix.cpp), made over a
+// given sysfs root. DefaultRegistry() is the one over "/sys"; tests make
+// their own over a tree in a temporary folder.
+//
+// Thread safety: every call of the returned registry may be made from any
+// thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "registry.h"
+
+std::unique_ptr<IRegistry> NewSysfsRegistry(std::string sysfsRoot);

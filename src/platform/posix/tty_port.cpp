@@ -1,0 +1,374 @@
+#include "tty_port.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+
+#include "device_node.h"
+#include "tty_settings.h"
+
+namespace {
+constexpr std::uint32_t kWakeTag = 1;
+constexpr std::uint32_t kDeviceTag = 2;
+constexpr int kModemSignal = SIGURG;
+
+bool NoModemControl(int e) { return e == ENOTTY || e == EINVAL; }
+
+void NoOp(int) {}
+
+// The modem thread is stopped by interrupting TIOCMIWAIT with a signal. The
+// handler does nothing; it exists so the signal interrupts instead of being
+// discarded. A handler the program installed itself is left in place.
+void InstallModemSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (sigaction(kModemSignal, nullptr, &old) != 0) return;
+    if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = NoOp;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the ioctl must return EINTR
+    sigaction(kModemSignal, &sa, nullptr);
+  });
+}
+
+DWORD ModemBits(int tiocm) {
+  DWORD ms = 0;
+  if (tiocm & TIOCM_CTS) ms |= MS_CTS_ON;
+  if (tiocm & TIOCM_DSR) ms |= MS_DSR_ON;
+  if (tiocm & TIOCM_RNG) ms |= MS_RING_ON;
+  if (tiocm & TIOCM_CAR) ms |= MS_RLSD_ON;
+  return ms;
+}
+}  // namespace
+
+std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* error) {
+  auto fail = [&](DWORD code, int epoll, int wake) -> std::shared_ptr<TtyPort> {
+    if (epoll >= 0) close(epoll);
+    if (wake >= 0) close(wake);
+    ReleaseDeviceNode(fd);
+    *error = code;
+    return nullptr;
+  };
+  if (int e = PrepareTerminal(fd))
+    return fail(e == EIO ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE, -1, -1);
+  // A Windows port opens with empty queues; input left from before is
+  // dropped.
+  FlushTerminal(fd, true, false);
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (epoll < 0 || wake < 0) return fail(ERROR_NOT_ENOUGH_MEMORY, epoll, wake);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u32 = kWakeTag;
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &ev) != 0) return fail(ERROR_GEN_FAILURE, epoll, wake);
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.u32 = kDeviceTag;
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return fail(ERROR_GEN_FAILURE, epoll, wake);
+
+  std::shared_ptr<TtyPort> port(new TtyPort(objects, fd, epoll, wake));
+  {
+    std::lock_guard lock(port->mutex_);
+    int tiocm = 0;
+    port->modemLines_ = ioctl(fd, TIOCMGET, &tiocm) == 0;
+    serial_icounter_struct counters{};
+    port->counters_ = ioctl(fd, TIOCGICOUNT, &counters) == 0;
+    port->seen_ = port->reported_ = counters;
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) port->rxSeen_ = queued;
+  }
+  port->StartWorker();
+  if (port->modemLines_) {
+    InstallModemSignal();
+    port->modem_ = std::thread([p = port.get()] { p->ModemWatch(); });
+  }
+  return port;
+}
+
+TtyPort::TtyPort(KernelObjects& objects, int fd, int epoll, int wake)
+    : PortEngine(objects), fd_(fd), epoll_(epoll), wake_(wake) {}
+
+TtyPort::~TtyPort() { Close(); }
+
+DWORD TtyPort::ErrnoLocked(int e) {
+  switch (e) {
+    case EIO: case ENXIO: case ENODEV: case EPIPE:
+      DeviceGoneLocked();
+      return ERROR_BAD_COMMAND;
+    case ENOTTY: return ERROR_NOT_SUPPORTED;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EACCES: case EPERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD TtyPort::SetupLocked(DWORD, DWORD) {
+  // The kernel's queues have fixed sizes; the receive size is kept by the
+  // engine for EV_RX80FULL. The device must still answer.
+  int queued = 0;
+  if (ioctl(fd_, FIONREAD, &queued) != 0) return ErrnoLocked(errno);
+  return 0;
+}
+
+DWORD TtyPort::ApplyLocked(const LineSettings& s) {
+  if (int e = ApplyTerminal(fd_, s)) return ErrnoLocked(e);
+  settings_ = s;
+  if (modemLines_) {
+    int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+    if (ioctl(fd_, s.dtr == LineSettings::Line::kOn ? TIOCMBIS : TIOCMBIC, &dtr) != 0 &&
+        !NoModemControl(errno))
+      return ErrnoLocked(errno);
+    if (ioctl(fd_, s.rts == LineSettings::Line::kOn ? TIOCMBIS : TIOCMBIC, &rts) != 0 &&
+        !NoModemControl(errno))
+      return ErrnoLocked(errno);
+  }
+  return 0;
+}
+
+long TtyPort::ReadSomeLocked(char* buffer, std::size_t count) {
+  if (count == 0) return 0;
+  const ssize_t n = read(fd_, buffer, count);
+  if (n > 0) {
+    const auto k = static_cast<std::size_t>(n);
+    // Bytes the I/O thread has not seen yet arrived just now.
+    if (k > rxSeen_) {
+      InputArrivedLocked(rxSeen_, k);
+      rxSeen_ = 0;
+    } else {
+      rxSeen_ -= k;
+    }
+    return static_cast<long>(n);
+  }
+  if (n == 0) return -1;  // end of file on a terminal: it has hung up
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  return -1;
+}
+
+long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
+  if (count == 0) return 0;
+  const ssize_t n = write(fd_, buffer, count);
+  if (n >= 0) return static_cast<long>(n);
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  return -1;
+}
+
+DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
+  int in = 0, out = 0;
+  if (ioctl(fd_, FIONREAD, &in) != 0) return ErrnoLocked(errno);
+  if (ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+  // Bytes counted here have arrived: their EV_RXCHAR is due now, not when
+  // the I/O thread gets round to the edge.
+  const auto q = static_cast<std::size_t>(std::max(in, 0));
+  InputArrivedLocked(rxSeen_, q);
+  rxSeen_ = q;
+  *inQueue = static_cast<DWORD>(std::max(in, 0));
+  *outQueue = static_cast<DWORD>(std::max(out, 0));
+  return 0;
+}
+
+DWORD TtyPort::TakeErrorsLocked(DWORD* ceBits) {
+  *ceBits = 0;
+  if (!counters_) return 0;
+  serial_icounter_struct now{};
+  if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return ErrnoLocked(errno);
+  if (now.frame != reported_.frame) *ceBits |= CE_FRAME;
+  if (now.parity != reported_.parity) *ceBits |= CE_RXPARITY;
+  if (now.overrun != reported_.overrun) *ceBits |= CE_OVERRUN;
+  if (now.brk != reported_.brk) *ceBits |= CE_BREAK;
+  if (now.buf_overrun != reported_.buf_overrun) *ceBits |= CE_RXOVER;
+  reported_ = now;
+  return 0;
+}
+
+DWORD TtyPort::ModemStatusLocked(DWORD* msBits) {
+  *msBits = 0;
+  if (!modemLines_) return 0;
+  int tiocm = 0;
+  if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return NoModemControl(errno) ? 0 : ErrnoLocked(errno);
+  *msBits = ModemBits(tiocm);
+  return 0;
+}
+
+DWORD TtyPort::EscapeLocked(DWORD func) {
+  int r = 0;
+  switch (func) {
+    case SETRTS: case CLRRTS: case SETDTR: case CLRDTR: {
+      if (!modemLines_) return 0;
+      int bit = (func == SETRTS || func == CLRRTS) ? TIOCM_RTS : TIOCM_DTR;
+      r = ioctl(fd_, (func == SETRTS || func == SETDTR) ? TIOCMBIS : TIOCMBIC, &bit);
+      if (r != 0 && NoModemControl(errno)) return 0;
+      break;
+    }
+    case SETBREAK: r = ioctl(fd_, TIOCSBRK); break;
+    case CLRBREAK: r = ioctl(fd_, TIOCCBRK); break;
+    case SETXOFF:
+    case SETXON:
+      if (int e = SuspendOutput(fd_, func == SETXOFF)) {
+        errno = e;
+        r = -1;
+      }
+      break;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  return r == 0 ? 0 : ErrnoLocked(errno);
+}
+
+DWORD TtyPort::FlushLocked(bool input, bool output) {
+  if (int e = FlushTerminal(fd_, input, output)) return ErrnoLocked(e);
+  if (input) rxSeen_ = 0;
+  return 0;
+}
+
+bool TtyPort::OutputDrainedLocked(Clock::duration* recheck) {
+  int out = 0;
+  if (ioctl(fd_, TIOCOUTQ, &out) != 0 || out <= 0) return true;
+  // Look again when the queued bytes should be on the line.
+  const int bits = 1 + settings_.byteSize + (settings_.parity != NOPARITY) + settings_.stopBits;
+  const auto us = std::uint64_t{static_cast<unsigned>(out)} * bits * 1000000u /
+                  std::max<DWORD>(settings_.rate, 1);
+  *recheck = std::clamp<Clock::duration>(std::chrono::microseconds(us) + std::chrono::milliseconds(1),
+                                         std::chrono::milliseconds(1),
+                                         std::chrono::milliseconds(500));
+  return false;
+}
+
+void TtyPort::ObserveInputLocked() {
+  int queued = 0;
+  if (ioctl(fd_, FIONREAD, &queued) != 0) {
+    ErrnoLocked(errno);
+    return;
+  }
+  const auto q = static_cast<std::size_t>(std::max(queued, 0));
+  InputArrivedLocked(rxSeen_, q);
+  rxSeen_ = q;
+  if (!counters_) return;
+  serial_icounter_struct now{};
+  if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return;
+  DWORD ev = 0;
+  if (now.frame != seen_.frame || now.parity != seen_.parity || now.overrun != seen_.overrun ||
+      now.buf_overrun != seen_.buf_overrun || now.brk != seen_.brk)
+    ev |= EV_ERR;
+  if (now.brk != seen_.brk) ev |= EV_BREAK;
+  seen_ = now;
+  RaiseEventsLocked(ev);
+}
+
+void TtyPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) {
+  int timeout = -1;
+  if (deadline) {
+    const auto left = *deadline - Clock::now();
+    // Rounded up, so a wake-up never comes before the deadline and turns
+    // into a round of zero-length waits.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    timeout = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+  }
+  lock.unlock();
+  epoll_event events[4];
+  const int n = epoll_wait(epoll_, events, 4, timeout);
+  lock.lock();
+  std::uint32_t device = 0;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u32 == kWakeTag) {
+      std::uint64_t count;
+      while (read(wake_, &count, sizeof count) > 0) {
+      }
+    } else {
+      device |= events[i].events;
+    }
+  }
+  if (!watching_ || device == 0) return;
+  if (device & (EPOLLHUP | EPOLLERR)) {
+    DeviceGoneLocked();
+    return;
+  }
+  if (device & EPOLLIN) ObserveInputLocked();
+}
+
+void TtyPort::WakeLocked() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = write(wake_, &one, sizeof one);
+}
+
+void TtyPort::AfterServeLocked() {
+  if (!watching_) return;
+  const bool want = PendingWritesLocked();
+  if (want == outputWatched_) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET | (want ? std::uint32_t{EPOLLOUT} : 0u);
+  ev.data.u32 = kDeviceTag;
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &ev) == 0) outputWatched_ = want;
+}
+
+void TtyPort::GoneLocked() {
+  if (!watching_) return;
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd_, nullptr);
+  watching_ = false;
+}
+
+void TtyPort::ModemWatch() {
+  constexpr int kLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RNG;
+  int last = 0;
+  serial_icounter_struct prev{};
+  bool counted = ioctl(fd_, TIOCGICOUNT, &prev) == 0;
+  if (ioctl(fd_, TIOCMGET, &last) != 0) {
+    modemDone_ = true;
+    return;
+  }
+  while (!modemStop_) {
+    if (ioctl(fd_, TIOCMIWAIT, kLines) != 0) {
+      if (errno == EINTR) continue;
+      break;  // not supported by this driver, or the device has gone
+    }
+    int now = 0;
+    if (ioctl(fd_, TIOCMGET, &now) != 0) break;
+    DWORD ev = 0;
+    const int changed = last ^ now;
+    if (changed & TIOCM_CTS) ev |= EV_CTS;
+    if (changed & TIOCM_DSR) ev |= EV_DSR;
+    if (changed & TIOCM_CAR) ev |= EV_RLSD;
+    if ((changed & TIOCM_RNG) && (now & TIOCM_RNG)) ev |= EV_RING;
+    // A pulse shorter than the round trip shows only in the counters.
+    serial_icounter_struct cur{};
+    if (counted && ioctl(fd_, TIOCGICOUNT, &cur) == 0) {
+      if (cur.cts != prev.cts) ev |= EV_CTS;
+      if (cur.dsr != prev.dsr) ev |= EV_DSR;
+      if (cur.dcd != prev.dcd) ev |= EV_RLSD;
+      if (cur.rng != prev.rng) ev |= EV_RING;
+      prev = cur;
+    }
+    last = now;
+    std::lock_guard lock(mutex_);
+    RaiseEventsLocked(ev);
+  }
+  modemDone_ = true;
+}
+
+void TtyPort::StopModemWatch() {
+  if (!modem_.joinable()) return;
+  modemStop_ = true;
+  // The signal may land just before the thread enters the ioctl; then the
+  // next one, a few milliseconds later, interrupts it. This runs only while
+  // closing.
+  while (!modemDone_) {
+    pthread_kill(modem_.native_handle(), kModemSignal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  modem_.join();
+}
+
+void TtyPort::ReleaseMedium() {
+  StopModemWatch();
+  close(epoll_);
+  close(wake_);
+  ReleaseDeviceNode(fd_);
+}

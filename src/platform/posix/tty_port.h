@@ -1,0 +1,104 @@
+// A terminal device (a UART, a USB serial adapter, a pseudo-terminal) as a
+// port of the POSIX device layer.
+//
+// Principles of operation
+//   The request engine (port_engine.h) keeps the requests; this class moves
+//   the bytes. Reads and writes go straight to the non-blocking descriptor,
+//   first in the calling thread, then from the port's I/O thread, which
+//   sleeps in epoll_wait on the descriptor and on an eventfd that wakes it
+//   when a request is started, cancelled or the port closes; its timeout is
+//   the nearest request deadline, or none.
+//
+//   The descriptor is watched edge-triggered for input. The kernel reports
+//   an edge each time bytes arrive, whether or not earlier bytes were read,
+//   so unread input costs nothing: the thread wakes once per arrival, notes
+//   EV_RXCHAR (and EV_RX80FULL) by comparing the queue length (FIONREAD)
+//   with the length it last saw, and leaves the bytes in the kernel until a
+//   read asks for them. Output readiness is watched only while a write is
+//   pending.
+//
+//   EV_TXEMPTY: after bytes were written and no write is pending, the
+//   kernel's output queue (TIOCOUTQ) is looked at; while it is not empty the
+//   thread looks again when the bytes should have left at the line speed
+//   (at most every half second while output is held back by flow control).
+//   EV_ERR (and EV_BREAK) and the CE_ bits of ClearCommError come from the
+//   driver's error counters (TIOCGICOUNT), read when input arrives and on
+//   ClearCommError.
+//
+//   Modem lines: where the driver has them (TIOCMGET works) a second thread
+//   waits in TIOCMIWAIT and raises EV_CTS, EV_DSR, EV_RLSD and EV_RING. That
+//   ioctl can only be interrupted by a signal, so closing sends the thread
+//   SIGURG (a no-op handler is installed when the signal has none).
+//
+//   Devices without modem control -- pseudo-terminals above all -- fail
+//   TIOCMGET/TIOCMBIS with ENOTTY or EINVAL. On them raising or lowering
+//   DTR and RTS is accepted and does nothing, GetCommModemStatus reads all
+//   input lines as off, and no modem event ever arrives. (Refusing the
+//   calls would make such a port impossible to close, since closing lowers
+//   DTR and RTS first.) They have no error counters either.
+//
+//   Device gone: a hang-up (POLLHUP/POLLERR, a read of 0 bytes, EIO) --
+//   a USB adapter unplugged, or a pseudo-terminal whose master side closed
+//   -- ends every pending request with kStatusDeviceNotConnected, removes the
+//   descriptor from the wait set, and makes every later call fail with
+//   ERROR_BAD_COMMAND. CloseHandle still works.
+//
+// Thread safety: as for every port, any call from any thread.
+#pragma once
+
+#include <linux/serial.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "port_engine.h"
+
+class TtyPort final : public PortEngine {
+ public:
+  // Takes ownership of fd, an open, locked terminal. Null on failure, with
+  // *error set; fd is released then too.
+  static std::shared_ptr<TtyPort> Create(KernelObjects& objects, int fd, DWORD* error);
+  ~TtyPort() override;
+
+ private:
+  TtyPort(KernelObjects& objects, int fd, int epoll, int wake);
+
+  DWORD SetupLocked(DWORD inQueue, DWORD outQueue) override;
+  DWORD ApplyLocked(const LineSettings& settings) override;
+  long ReadSomeLocked(char* buffer, std::size_t count) override;
+  long WriteSomeLocked(const char* buffer, std::size_t count) override;
+  DWORD QueuesLocked(DWORD* inQueue, DWORD* outQueue) override;
+  DWORD TakeErrorsLocked(DWORD* ceBits) override;
+  DWORD ModemStatusLocked(DWORD* msBits) override;
+  DWORD EscapeLocked(DWORD func) override;
+  DWORD FlushLocked(bool input, bool output) override;
+  bool OutputDrainedLocked(Clock::duration* recheck) override;
+  void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) override;
+  void WakeLocked() override;
+  void AfterServeLocked() override;
+  void GoneLocked() override;
+  void ReleaseMedium() override;
+
+  // Maps a failed call's errno to a Win32 error; a hang-up marks the port
+  // gone.
+  DWORD ErrnoLocked(int e);
+  void ObserveInputLocked();
+  void ModemWatch();
+  void StopModemWatch();
+
+  const int fd_;
+  const int epoll_;
+  const int wake_;
+  bool modemLines_ = false;
+  bool counters_ = false;
+  serial_icounter_struct seen_{};      // counters behind the last EV_ERR check
+  serial_icounter_struct reported_{};  // counters behind the last ClearCommError
+  std::size_t rxSeen_ = 0;             // input queue length last observed
+  bool watching_ = true;               // the descriptor is in the wait set
+  bool outputWatched_ = false;
+  LineSettings settings_;
+  std::thread modem_;
+  std::atomic<bool> modemStop_{false};
+  std::atomic<bool> modemDone_{false};
+};

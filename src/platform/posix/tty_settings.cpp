@@ -1,0 +1,96 @@
+#include "tty_settings.h"
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+namespace {
+struct StandardRate {
+  DWORD rate;
+  unsigned code;
+};
+constexpr StandardRate kStandardRates[] = {
+    {50, B50},       {75, B75},       {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+int Get(int fd, termios2* t) { return ioctl(fd, TCGETS2, t) == 0 ? 0 : errno; }
+int Set(int fd, const termios2* t) { return ioctl(fd, TCSETS2, t) == 0 ? 0 : errno; }
+}  // namespace
+
+bool IsTerminal(int fd) {
+  termios2 t{};
+  return Get(fd, &t) == 0;
+}
+
+int PrepareTerminal(int fd) {
+  termios2 t{};
+  if (int e = Get(fd, &t)) return e;
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return Set(fd, &t);
+}
+
+int ApplyTerminal(int fd, const LineSettings& s) {
+  termios2 t{};
+  if (int e = Get(fd, &t)) return e;
+  FillTermios(s, &t);
+  return Set(fd, &t);
+}
+
+void FillTermios(const LineSettings& s, termios2* out) {
+  termios2& t = *out;
+  t.c_iflag = 0;
+  if (s.xonOut) t.c_iflag |= IXON;
+  if (s.xonIn) t.c_iflag |= IXOFF;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+
+  // HUPCL is kept as the system set it: whether the lines drop on the last
+  // close is the administrator's choice.
+  t.c_cflag &= HUPCL;
+  t.c_cflag |= CREAD | CLOCAL;
+  switch (s.byteSize) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  switch (s.parity) {
+    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: t.c_cflag |= PARENB; break;
+    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+  if (s.ctsFlow) t.c_cflag |= CRTSCTS;
+
+  unsigned code = BOTHER;
+  for (const auto& r : kStandardRates)
+    if (r.rate == s.rate) code = r.code;
+  t.c_cflag |= code;  // CIBAUD stays 0: input at the output speed
+  t.c_ospeed = s.rate;
+  t.c_ispeed = s.rate;
+
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  t.c_cc[VSTART] = static_cast<cc_t>(s.xonChar);
+  t.c_cc[VSTOP] = static_cast<cc_t>(s.xoffChar);
+}
+
+int FlushTerminal(int fd, bool input, bool output) {
+  if (!input && !output) return 0;
+  const int which = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+  return ioctl(fd, TCFLSH, which) == 0 ? 0 : errno;
+}
+
+int SuspendOutput(int fd, bool suspend) {
+  // Windows' SETXOFF/SETXON make the port act as if it had received XOFF or
+  // XON: transmission stops or resumes.
+  return ioctl(fd, TCXONC, suspend ? TCOOFF : TCOON) == 0 ? 0 : errno;
+}

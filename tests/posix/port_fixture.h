@@ -1,0 +1,266 @@
+// Shared pieces of the device-layer tests: a pseudo-terminal whose master
+// side the test drives, an open port through the platform's services, and
+// overlapped requests with their events.
+//
+// The header stays clear of <termios.h>, so a test may include
+// <asm/termbits.h> to read settings back with TCGETS2.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "comm.h"
+
+namespace zvtest {
+
+// Bound for anything that must happen: long enough never to fail on a slow
+// machine, short enough that a hang fails the test instead of the run.
+constexpr DWORD kPatienceMs = 10000;
+
+inline ICommServices& Services() { return DefaultCommServices(); }
+
+inline std::string PathOf(const std::string& name) { return "\\\\.\\" + name; }
+
+inline HANDLE OpenPort(const std::string& name) {
+  return Services().CreateFileA(PathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// A pseudo-terminal pair. The test keeps its own descriptor of the slave
+// (for reading settings back) and writes and reads on the master.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string path;  // /dev/pts/N
+  std::string name;  // pts/N, the port name
+
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    char buf[64];
+    if (ptsname_r(master, buf, sizeof buf) != 0) return;
+    path = buf;
+    name = path.substr(5);
+    slave = open(buf, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Pty() {
+    CloseMaster();
+    if (slave >= 0) close(slave);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return master >= 0 && slave >= 0; }
+  void CloseMaster() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+
+  // Writes all of `bytes` to the master.
+  bool Send(const std::string& bytes) const {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Reads exactly n bytes from the master, or fewer when none come for
+  // kPatienceMs.
+  std::string Receive(std::size_t n) const {
+    std::string out;
+    char buf[65536];
+    while (out.size() < n) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(kPatienceMs)) <= 0) break;
+      ssize_t r = read(master, buf, std::min(sizeof buf, n - out.size()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+  }
+
+  // Whatever the master can read without waiting.
+  std::string Drain() const {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+      ssize_t r = read(master, buf, sizeof buf);
+      if (r <= 0) break;
+      out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+  }
+};
+
+// An overlapped request with its own manual-reset event, initially set.
+struct Request : OVERLAPPED {
+  Request() : OVERLAPPED{} { hEvent = Services().CreateEventA(nullptr, TRUE, TRUE, nullptr); }
+  ~Request() {
+    // The port still writes into a pending request; letting it go out of
+    // scope would corrupt the stack. Only a test that failed half-way gets
+    // here, and stopping at once keeps its report readable.
+    DWORD n = 0;
+    if (!Services().GetOverlappedResult(nullptr, this, &n, FALSE) &&
+        Services().GetLastError() == ERROR_IO_INCOMPLETE) {
+      std::fprintf(stderr, "a request left pending at the end of its scope\n");
+      std::abort();
+    }
+    Services().CloseHandle(hEvent);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  bool Signalled(DWORD ms = 0) { return Services().WaitForSingleObject(hEvent, ms) == WAIT_OBJECT_0; }
+  // Waits (bounded) for completion; false when it never came.
+  bool Done() { return Signalled(kPatienceMs); }
+  // The outcome: TRUE/FALSE, with the count and the error.
+  BOOL Result(DWORD* count, DWORD* error = nullptr) {
+    BOOL ok = Services().GetOverlappedResult(nullptr, this, count, FALSE);
+    if (error) *error = ok ? 0 : Services().GetLastError();
+    return ok;
+  }
+};
+
+inline DCB LineDcb(DWORD rate = 9600, BYTE byteSize = 8, BYTE parity = NOPARITY,
+                   BYTE stopBits = ONESTOPBIT) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = rate;
+  dcb.ByteSize = byteSize;
+  dcb.Parity = parity;
+  dcb.StopBits = stopBits;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  dcb.fBinary = 1;
+  dcb.fParity = parity != NOPARITY;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  return dcb;
+}
+
+inline COMMTIMEOUTS Timeouts(DWORD interval, DWORD multiplier, DWORD constant,
+                             DWORD writeMultiplier = 0, DWORD writeConstant = 0) {
+  return COMMTIMEOUTS{interval, multiplier, constant, writeMultiplier, writeConstant};
+}
+
+// An open, configured port: the component's own opening steps, with raw
+// 9600 8N1 and reads that return at once.
+class OpenedPort {
+ public:
+  explicit OpenedPort(const std::string& name, DWORD queue = 4096) {
+    handle_ = OpenPort(name);
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    DCB dcb = LineDcb();
+    COMMTIMEOUTS t = Timeouts(MAXDWORD, 0, 0);
+    configured_ = Services().SetupComm(handle_, queue, queue) && Services().SetCommState(handle_, &dcb) &&
+                  Services().SetCommTimeouts(handle_, &t);
+  }
+  ~OpenedPort() { Close(); }
+  OpenedPort(const OpenedPort&) = delete;
+  OpenedPort& operator=(const OpenedPort&) = delete;
+
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE && configured_; }
+  HANDLE h() const { return handle_; }
+  bool Close() {
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
+    BOOL ok = Services().CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok != FALSE;
+  }
+  bool SetTimeouts(COMMTIMEOUTS t) { return Services().SetCommTimeouts(handle_, &t) != FALSE; }
+
+  // Reads what is queued now (needs at-once timeouts).
+  std::string ReadNow(DWORD max = 65536) {
+    std::string buf(max, '\0');
+    Request r;
+    DWORD n = 0;
+    if (!Services().ReadFile(handle_, buf.data(), max, &n, &r)) return "<read failed>";
+    buf.resize(n);
+    return buf;
+  }
+  // Writes and waits (bounded) for the write to finish; the count taken.
+  DWORD WriteAll(const std::string& bytes) {
+    Request r;
+    DWORD n = 0;
+    if (Services().WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, &r))
+      return n;
+    if (Services().GetLastError() != ERROR_IO_PENDING) return 0;
+    if (!r.Done()) {
+      // The request must not die while the port still owns it.
+      Services().PurgeComm(handle_, PURGE_TXABORT);
+      r.Done();
+      return 0;
+    }
+    r.Result(&n);
+    return n;
+  }
+  // Waits (bounded) until at least n bytes are queued for reading.
+  bool WaitInQueue(DWORD n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    for (;;) {
+      const DWORD q = InQueue();
+      if (q != MAXDWORD && q >= n) return true;
+      if (q == MAXDWORD || std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  DWORD InQueue() {
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (!Services().ClearCommError(handle_, &errors, &st)) return MAXDWORD;
+    return st.cbInQue;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool configured_ = false;
+};
+
+// CPU time of the whole process (every thread), user plus system.
+inline std::chrono::microseconds ProcessCpuTime() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return std::chrono::seconds(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         std::chrono::microseconds(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+// Every byte value, in order.
+inline std::string AllBytes() {
+  std::string s(256, '\0');
+  for (int i = 0; i < 256; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(i);
+  return s;
+}
+
+// A long pattern that shows any lost, repeated or reordered block.
+inline std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 0x12345678u;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+}  // namespace zvtest

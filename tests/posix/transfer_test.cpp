@@ -1,0 +1,253 @@
+// Reads and writes on a pseudo-terminal, with the COMMTIMEOUTS rules.
+// Counts are asserted, never durations; the waits are bounds that turn a
+// hang into a failure.
+#include <thread>
+
+#include "port_fixture.h"
+
+using namespace zvtest;
+
+namespace {
+class Transfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    port_ = std::make_unique<OpenedPort>(pty_.name);
+    ASSERT_TRUE(port_->ok());
+  }
+  HANDLE h() { return port_->h(); }
+
+  // Starts a read of n bytes; true when it went pending.
+  bool StartRead(Request& r, std::string& buf, DWORD n, DWORD* done) {
+    buf.assign(n, '\0');
+    *done = 0;
+    if (Services().ReadFile(h(), buf.data(), n, done, &r)) return false;
+    EXPECT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+    return true;
+  }
+
+  Pty pty_;
+  std::unique_ptr<OpenedPort> port_;
+};
+}  // namespace
+
+TEST_F(Transfer, EveryByteValueGoesBothWays) {
+  const std::string all = AllBytes();
+  EXPECT_EQ(port_->WriteAll(all), 256u);
+  EXPECT_EQ(pty_.Receive(256), all);
+
+  ASSERT_TRUE(port_->SetTimeouts(Timeouts(0, 0, 0)));
+  Request r;
+  std::string buf;
+  DWORD done = 0;
+  const bool pending = StartRead(r, buf, 256, &done);
+  ASSERT_TRUE(pty_.Send(all));
+  if (pending) {
+    ASSERT_TRUE(r.Done());
+    ASSERT_TRUE(r.Result(&done));
+  }
+  EXPECT_EQ(done, 256u);
+  EXPECT_EQ(buf, all);
+}
+
+TEST_F(Transfer, AMegabyteArrivesWholeAndInOrderBothWays) {
+  const std::string data = Pattern(1 << 20);
+  {
+    // Out: the write is taken as the far end reads.
+    std::string got;
+    std::thread reader([&] { got = pty_.Receive(data.size()); });
+    EXPECT_EQ(port_->WriteAll(data), data.size());
+    reader.join();
+    EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
+  }
+  {
+    // In: one read for the whole megabyte, fed in pieces by the far end.
+    ASSERT_TRUE(port_->SetTimeouts(Timeouts(0, 0, 0)));
+    Request r;
+    std::string buf;
+    DWORD done = 0;
+    const bool pending = StartRead(r, buf, static_cast<DWORD>(data.size()), &done);
+    std::thread writer([&] { pty_.Send(data); });
+    if (pending) {
+      EXPECT_TRUE(r.Done());
+      EXPECT_TRUE(r.Result(&done));
+    }
+    writer.join();
+    EXPECT_EQ(done, data.size());
+    EXPECT_TRUE(buf == data);
+  }
+}
+
+TEST_F(Transfer, ReadThatReturnsAtOnceTakesWhatIsQueued) {
+  Request r;
+  std::string buf(10, '\0');
+  DWORD done = 99;
+  ASSERT_TRUE(Services().ReadFile(h(), buf.data(), 10, &done, &r)) << "nothing queued";
+  EXPECT_EQ(done, 0u);
+  EXPECT_TRUE(r.Signalled()) << "a request done at once signals its event";
+
+  ASSERT_TRUE(pty_.Send("abcd"));
+  ASSERT_TRUE(port_->WaitInQueue(4));
+  EXPECT_EQ(port_->InQueue(), 4u);
+  Request r2;
+  ASSERT_TRUE(Services().ReadFile(h(), buf.data(), 10, &done, &r2));
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(buf.substr(0, 4), "abcd");
+  DWORD count = 0;
+  EXPECT_TRUE(r2.Result(&count));
+  EXPECT_EQ(count, 4u);
+}
+
+TEST_F(Transfer, TimeoutsEndPendingReadsWithTheBytesSoFar) {
+  struct Row {
+    const char* what;
+    COMMTIMEOUTS timeouts;
+    std::string before;  // sent before the read starts
+    std::string during;  // sent while it is pending
+    DWORD want;
+    bool atOnce;
+    DWORD expect;
+  } rows[] = {
+      {"first bytes, some queued", Timeouts(MAXDWORD, MAXDWORD, 5000), "xyz", "", 10, true, 3},
+      {"first bytes, none queued", Timeouts(MAXDWORD, MAXDWORD, 5000), "", "ab", 10, false, 2},
+      {"first bytes, none come", Timeouts(MAXDWORD, MAXDWORD, 50), "", "", 10, false, 0},
+      {"total constant", Timeouts(0, 0, 200), "", "abcd", 10, false, 4},
+      {"total multiplier", Timeouts(0, 20, 0), "", "abc", 10, false, 3},
+      {"interval", Timeouts(50, 0, 0), "", "abc", 10, false, 3},
+      {"count reached first", Timeouts(0, 0, 5000), "", "0123456789", 10, false, 10},
+      {"count queued already", Timeouts(0, 0, 0), "0123456789", "", 10, true, 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(port_->SetTimeouts(row.timeouts));
+    ASSERT_TRUE(pty_.Send(row.before));
+    ASSERT_TRUE(port_->WaitInQueue(static_cast<DWORD>(row.before.size())));
+    Request r;
+    std::string buf;
+    DWORD done = 0;
+    const bool pending = StartRead(r, buf, row.want, &done);
+    EXPECT_EQ(!pending, row.atOnce);
+    if (pending) {
+      ASSERT_TRUE(pty_.Send(row.during));
+      ASSERT_TRUE(r.Done());
+      ASSERT_TRUE(r.Result(&done));
+    }
+    EXPECT_EQ(done, row.expect);
+    EXPECT_EQ(buf.substr(0, done), (row.before + row.during).substr(0, done));
+    ASSERT_TRUE(Services().PurgeComm(h(), PURGE_RXCLEAR));
+  }
+}
+
+TEST_F(Transfer, ReadWithoutTimeoutsWaitsForEveryByte) {
+  ASSERT_TRUE(port_->SetTimeouts(Timeouts(0, 0, 0)));
+  Request r;
+  std::string buf;
+  DWORD done = 0;
+  ASSERT_TRUE(StartRead(r, buf, 10, &done));
+  ASSERT_TRUE(pty_.Send("abcd"));
+  EXPECT_FALSE(r.Signalled(200)) << "4 of 10 bytes must not end it";
+  DWORD count = 0, error = 0;
+  EXPECT_FALSE(r.Result(&count, &error));
+  EXPECT_EQ(error, ERROR_IO_INCOMPLETE);
+  ASSERT_TRUE(pty_.Send("efghij"));
+  ASSERT_TRUE(r.Done());
+  ASSERT_TRUE(r.Result(&count));
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(buf, "abcdefghij");
+}
+
+TEST_F(Transfer, AbortEndsAPendingReadAndKeepsQueuedBytes) {
+  ASSERT_TRUE(port_->SetTimeouts(Timeouts(0, 0, 0)));
+  Request r;
+  std::string buf;
+  DWORD done = 0;
+  ASSERT_TRUE(StartRead(r, buf, 10, &done));
+  ASSERT_TRUE(Services().PurgeComm(h(), PURGE_TXABORT | PURGE_RXABORT));
+  ASSERT_TRUE(r.Signalled());
+  DWORD count = 0, error = 0;
+  EXPECT_FALSE(r.Result(&count, &error));
+  EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+
+  // Aborting discards nothing that is queued; clearing does.
+  ASSERT_TRUE(pty_.Send("keep"));
+  ASSERT_TRUE(port_->WaitInQueue(4));
+  ASSERT_TRUE(Services().PurgeComm(h(), PURGE_RXABORT));
+  EXPECT_EQ(port_->InQueue(), 4u);
+  ASSERT_TRUE(Services().PurgeComm(h(), PURGE_RXCLEAR));
+  EXPECT_EQ(port_->InQueue(), 0u);
+  EXPECT_FALSE(Services().PurgeComm(h(), 0x10));
+  EXPECT_EQ(Services().GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Transfer, AWriteTheLineCannotTakeStaysPendingUntilItIsTaken) {
+  // The far end reads nothing, so the pty's buffer fills and the write
+  // waits; with no write timeout it completes once the far end drains it.
+  ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, 0)));
+  const std::string data = Pattern(1 << 20);
+  Request r;
+  DWORD done = 0;
+  ASSERT_FALSE(Services().WriteFile(h(), data.data(), static_cast<DWORD>(data.size()), &done, &r));
+  ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(done, 0u);
+  COMSTAT st{};
+  DWORD errors = 0;
+  ASSERT_TRUE(Services().ClearCommError(h(), &errors, &st));
+  EXPECT_GT(st.cbOutQue, 0u) << "the untaken bytes count as queued for sending";
+  EXPECT_FALSE(r.Signalled(100));
+  const std::string got = pty_.Receive(data.size());
+  ASSERT_TRUE(r.Done());
+  DWORD count = 0;
+  ASSERT_TRUE(r.Result(&count));
+  EXPECT_EQ(count, data.size());
+  EXPECT_TRUE(got == data);
+}
+
+TEST_F(Transfer, AWriteTimeoutReportsTheBytesTaken) {
+  ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, 200)));
+  const std::string data = Pattern(1 << 20);
+  Request r;
+  DWORD done = 0;
+  ASSERT_FALSE(Services().WriteFile(h(), data.data(), static_cast<DWORD>(data.size()), &done, &r));
+  ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(r.Done());
+  DWORD count = 0;
+  ASSERT_TRUE(r.Result(&count)) << "a timed-out write still succeeds";
+  EXPECT_GT(count, 0u);
+  EXPECT_LT(count, data.size());
+  // Exactly the bytes it reported reached the line.
+  const std::string got = pty_.Receive(count);
+  EXPECT_TRUE(got == data.substr(0, count));
+  EXPECT_EQ(pty_.Drain(), "");
+}
+
+TEST_F(Transfer, AbortEndsAPendingWrite) {
+  ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, 0)));
+  const std::string data = Pattern(1 << 20);
+  Request r;
+  DWORD done = 0;
+  ASSERT_FALSE(Services().WriteFile(h(), data.data(), static_cast<DWORD>(data.size()), &done, &r));
+  ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(Services().PurgeComm(h(), PURGE_TXABORT));
+  ASSERT_TRUE(r.Signalled());
+  DWORD count = 0, error = 0;
+  EXPECT_FALSE(r.Result(&count, &error));
+  EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+  EXPECT_LT(count, data.size());
+}
+
+TEST_F(Transfer, CloseEndsPendingRequestsAsCancelled) {
+  ASSERT_TRUE(port_->SetTimeouts(Timeouts(0, 0, 0)));
+  Request read, wait;
+  std::string buf;
+  DWORD done = 0, mask = 0;
+  ASSERT_TRUE(StartRead(read, buf, 10, &done));
+  ASSERT_TRUE(Services().SetCommMask(h(), EV_RXCHAR));
+  ASSERT_FALSE(Services().WaitCommEvent(h(), &mask, &wait));
+  ASSERT_TRUE(port_->Close());
+  for (Request* r : {&read, &wait}) {
+    ASSERT_TRUE(r->Signalled());
+    DWORD count = 0, error = 0;
+    EXPECT_FALSE(r->Result(&count, &error));
+    EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+  }
+}
