@@ -81,6 +81,7 @@ struct Options {
   int repeat = 3;
   bool perf = true;
   bool strict = false;
+  std::string keepCallgrind;  // a directory to keep the callgrind files in
   std::string json, markdown;
   std::string command;  // how we were started, for the record
 };
@@ -106,6 +107,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
                "  --callgrind-mib N (4)  --callgrind-base-mib N (1)\n"
                "  --bindir DIR  --script FILE  --json FILE  --markdown FILE\n"
                "  --record-command TEXT  the command to write into the results\n"
+               "  --keep-callgrind DIR   keep the callgrind files there (for callgrind_annotate)\n"
                "  --strict               exit 1 when a run failed or a contender is missing\n"
                "                         (figures are never judged)\n");
   std::exit(code);
@@ -137,6 +139,7 @@ Options ParseOptions(int argc, char** argv) {
     else if (a == "--help" || a == "-h") Usage(0);
     else if (a == "--record-command") o.command = next();
     else if (a == "--strict") o.strict = true;
+    else if (a == "--keep-callgrind") o.keepCallgrind = next();
     else if (a == "--contenders") o.contenders = Split(next(), ',');
     else if (a == "--scenarios") o.scenarios = Split(next(), ',');
     else if (a == "--rx-mib") o.rxMiB = std::stod(next());
@@ -738,6 +741,9 @@ Instructions RunCallgrind(const Contender& c, const Pattern& pat, const Options&
                                        "--callgrind-out-file=" + out, "--log-file=" + log};
     Throughput t = RunRx(c, pat, MiBToBytes(mib[k]), prefix, 600 * kSec);
     ir[k] = CallgrindIr(out);
+    if (!o.keepCallgrind.empty())
+      std::rename(out.c_str(), (o.keepCallgrind + "/callgrind." + c.name + "." +
+                                std::to_string(MiBToBytes(mib[k])) + ".out").c_str());
     ::unlink(out.c_str());
     ::unlink(log.c_str());
     if (!t.ok) return Failed<Instructions>("under callgrind: " + t.error);
@@ -929,11 +935,20 @@ std::string Table(const std::vector<Row>& rows, const Options& o) {
       << Cell(r.Ir(), "%.0f", r.ir.has_value()) << " | " << Ratio(r.Ir(), rv(&Row::Ir)) << " | "
       << v.rx << " | " << v.lat << " | " << v.idle << " |\n";
   }
-  t << "\nSizes: RX " << Fmt(o.rxMiB, "%g") << " MiB, TX " << Fmt(o.txMiB, "%g")
-    << " MiB (4 KiB writes), median of " << o.repeat << " run(s); latency and echo: " << o.samples
-    << " samples, " << o.gapUs << " µs apart; idle window " << Fmt(o.idleS, "%g")
-    << " s; callgrind: (Ir(" << Fmt(o.cgMiB, "%g") << " MiB) − Ir(" << Fmt(o.cgBaseMiB, "%g")
-    << " MiB)) / difference.\n";
+  std::vector<std::string> sizes;
+  if (Has(o.scenarios, "rx") || Has(o.scenarios, "tx"))
+    sizes.push_back("RX " + Fmt(o.rxMiB, "%g") + " MiB, TX " + Fmt(o.txMiB, "%g") +
+                    " MiB in 4 KiB writes, median of " + std::to_string(o.repeat) + " run(s)");
+  if (Has(o.scenarios, "lat") || Has(o.scenarios, "echo"))
+    sizes.push_back("latency and echo " + std::to_string(o.samples) + " samples each, " +
+                    std::to_string(o.gapUs) + " µs apart");
+  if (Has(o.scenarios, "idle")) sizes.push_back("idle window " + Fmt(o.idleS, "%g") + " s");
+  if (Has(o.scenarios, "callgrind"))
+    sizes.push_back("instructions = (Ir(" + Fmt(o.cgMiB, "%g") + " MiB) − Ir(" +
+                    Fmt(o.cgBaseMiB, "%g") + " MiB)) / difference, under callgrind");
+  t << "\nSizes: ";
+  for (std::size_t i = 0; i < sizes.size(); ++i) t << (i ? "; " : "") << sizes[i];
+  t << ".\n";
   bool anyFail = false;
   for (auto& r : rows) {
     std::vector<std::pair<const char*, std::string>> errs = {
