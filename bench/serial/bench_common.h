@@ -8,7 +8,7 @@
 //   stdin/stdout:
 //     contender -> "ready"            port open, waiting for traffic
 //     rx   N: harness streams N pattern bytes into the port; the contender
-//             checks every byte and prints "done <bytes> <ok>"
+//             checks every byte and prints "done <bytes> <ok> <reads>"
 //     tx   N: harness writes "g" on stdin; the contender writes N pattern
 //             bytes in 4 KiB chunks and prints "done <bytes> 1"; the harness
 //             drains the master and checks them
@@ -80,6 +80,7 @@ class Checker {
  public:
   explicit Checker(const Pattern& p) : p_(p) {}
   void Add(const char* data, std::size_t len) {
+    ++calls_;
     while (len > 0) {
       std::size_t n = len < kPatternPeriod ? len : kPatternPeriod;
       if (std::memcmp(data, p_.Slice(offset_), n) != 0) ok_ = false;
@@ -90,10 +91,13 @@ class Checker {
   }
   std::uint64_t Bytes() const { return offset_; }
   bool Ok() const { return ok_; }
+  // How many chunks came in: one per read (per handler call for ours).
+  std::uint64_t Calls() const { return calls_; }
 
  private:
   const Pattern& p_;
   std::uint64_t offset_ = 0;
+  std::uint64_t calls_ = 0;
   bool ok_ = true;
 };
 
@@ -158,9 +162,11 @@ inline void SayTime(std::int64_t ns) {
   Say(buf);
 }
 
-inline void SayDone(std::uint64_t bytes, bool ok) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "done %llu %d", static_cast<unsigned long long>(bytes), ok ? 1 : 0);
+// calls: for rx, the number of reads (handler calls) that brought the bytes.
+inline void SayDone(std::uint64_t bytes, bool ok, std::uint64_t calls = 0) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "done %llu %d %llu", static_cast<unsigned long long>(bytes),
+                ok ? 1 : 0, static_cast<unsigned long long>(calls));
   Say(buf);
 }
 

@@ -56,7 +56,7 @@ class Session {
       case Mode::kRx:
         check_.Add(buf_, n);
         if (check_.Bytes() < a_.n) return ReadNext();
-        return SayDone(check_.Bytes(), check_.Ok());
+        return SayDone(check_.Bytes(), check_.Ok(), check_.Calls());
       case Mode::kLat:
         for (std::size_t k = 0; k < n; ++k, ++count_) SayTime(t);
         if (count_ < a_.n) return ReadNext();

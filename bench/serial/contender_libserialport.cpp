@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
           port.WaitRx();
           check.Add(buf, std::size_t(port.ReadSome(buf, sizeof buf)));
         }
-        SayDone(check.Bytes(), check.Ok());
+        SayDone(check.Bytes(), check.Ok(), check.Calls());
         break;
       }
       case Mode::kTx: {

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         case Mode::kRx:
           check.Add(text.data(), std::size_t(got));
           if (check.Bytes() >= a.n) {
-            SayDone(check.Bytes(), check.Ok());
+            SayDone(check.Bytes(), check.Ok(), check.Calls());
             Application->Terminate();
           }
           break;

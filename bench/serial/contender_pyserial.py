@@ -40,9 +40,10 @@ def main():
     port = serial.Serial(path, 115200, bytesize=8, parity="N", stopbits=1, timeout=None)
     say("ready")
     if mode == "rx":
-        got, ok = 0, True
+        got, ok, reads = 0, True, 0
         while got < n:
             data = port.read(port.in_waiting or 1)
+            reads += 1
             pos = 0
             while pos < len(data):
                 off = got % PERIOD
@@ -51,7 +52,7 @@ def main():
                     ok = False
                 pos += k
                 got += k
-        say("done %d %d" % (got, 1 if ok else 0))
+        say("done %d %d %d" % (got, 1 if ok else 0, reads))
     elif mode == "tx":
         while os.read(0, 1) != b"g":
             pass

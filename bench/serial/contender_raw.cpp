@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         WaitFor(fd, POLLIN);
         check.Add(buf, std::size_t(ReadSome(fd, buf, sizeof buf)));
       }
-      SayDone(check.Bytes(), check.Ok());
+      SayDone(check.Bytes(), check.Ok(), check.Calls());
       break;
     }
     case Mode::kTx: {

@@ -363,11 +363,13 @@ std::vector<std::string> Argv(const Contender& c, const std::vector<std::string>
   return v;
 }
 
-// Parses "done <bytes> <ok>".
-bool ParseDone(const std::string& line, std::uint64_t* bytes, int* ok) {
-  unsigned long long b = 0;
-  if (std::sscanf(line.c_str(), "done %llu %d", &b, ok) != 2) return false;
+// Parses "done <bytes> <ok> [<reads>]".
+bool ParseDone(const std::string& line, std::uint64_t* bytes, int* ok, std::uint64_t* reads = nullptr) {
+  unsigned long long b = 0, r = 0;
+  int n = std::sscanf(line.c_str(), "done %llu %d %llu", &b, ok, &r);
+  if (n < 2) return false;
   *bytes = b;
+  if (reads) *reads = n == 3 ? r : 0;
   return true;
 }
 
@@ -381,6 +383,7 @@ struct Outcome {
 struct Throughput : Outcome {
   double mbps = 0;  // 10^6 bytes per second
   double seconds = 0;
+  std::uint64_t reads = 0;  // rx: reads (handler calls) the contender needed
 };
 
 struct Latency : Outcome {
@@ -409,6 +412,7 @@ struct Idle : Outcome {
 
 struct Instructions : Outcome {
   double irBig = 0, irBase = 0;
+  std::uint64_t readsBig = 0, readsBase = 0;  // reads (handler calls) in each run
   double perMiB = 0;
 };
 
@@ -450,9 +454,9 @@ Throughput RunRx(const Contender& c, const Pattern& pat, std::uint64_t bytes,
     }
   }
   const std::int64_t t1 = NowNs();
-  std::uint64_t got = 0;
+  std::uint64_t got = 0, reads = 0;
   int ok = 0;
-  if (!ParseDone(*done, &got, &ok)) return Failed<Throughput>("bad reply: " + *done);
+  if (!ParseDone(*done, &got, &ok, &reads)) return Failed<Throughput>("bad reply: " + *done);
   if (!ch.Finish(NowNs() + 30 * kSec)) return Failed<Throughput>("contender did not exit cleanly");
   if (got != bytes || off != bytes) return Failed<Throughput>("byte count differs");
   if (!ok) return Failed<Throughput>("received bytes differ from the pattern");
@@ -460,6 +464,7 @@ Throughput RunRx(const Contender& c, const Pattern& pat, std::uint64_t bytes,
   t.ok = true;
   t.seconds = double(t1 - t0) / 1e9;
   t.mbps = double(bytes) / 1e6 / t.seconds;
+  t.reads = reads;
   return t;
 }
 
@@ -734,6 +739,7 @@ Instructions RunCallgrind(const Contender& c, const Pattern& pat, const Options&
   Instructions r;
   const std::string base = "/tmp/serial_bench_cg." + std::to_string(getpid()) + "." + c.name;
   double ir[2];
+  std::uint64_t reads[2];
   double mib[2] = {o.cgMiB, o.cgBaseMiB};
   for (int k = 0; k < 2; ++k) {
     std::string out = base + ".out", log = base + ".log";
@@ -741,6 +747,7 @@ Instructions RunCallgrind(const Contender& c, const Pattern& pat, const Options&
                                        "--callgrind-out-file=" + out, "--log-file=" + log};
     Throughput t = RunRx(c, pat, MiBToBytes(mib[k]), prefix, 600 * kSec);
     ir[k] = CallgrindIr(out);
+    reads[k] = t.reads;
     if (!o.keepCallgrind.empty())
       std::rename(out.c_str(), (o.keepCallgrind + "/callgrind." + c.name + "." +
                                 std::to_string(MiBToBytes(mib[k])) + ".out").c_str());
@@ -754,6 +761,8 @@ Instructions RunCallgrind(const Contender& c, const Pattern& pat, const Options&
   if (!r.ok) r.error = "callgrind sizes must differ";
   r.irBig = ir[0];
   r.irBase = ir[1];
+  r.readsBig = reads[0];
+  r.readsBase = reads[1];
   r.perMiB = (ir[0] - ir[1]) / dMiB;
   return r;
 }
@@ -988,6 +997,7 @@ std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& 
     for (std::size_t i = 0; i < v.size(); ++i)
       s << (i ? ", " : "") << "{\"ok\": " << (v[i].ok ? "true" : "false") << ", \"mb_s\": "
         << (v[i].ok ? JsonNum(v[i].mbps) : "null") << ", \"seconds\": " << JsonNum(v[i].seconds)
+        << (v[i].reads ? ", \"reads\": " + std::to_string(v[i].reads) : std::string())
         << ", \"error\": " << JsonStr(v[i].error) << "}";
     s << "]}";
     return s.str();
@@ -1036,7 +1046,8 @@ std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& 
     if (r.ir) {
       j << "      \"callgrind\": {\"ok\": " << (r.ir->ok ? "true" : "false") << ", \"error\": "
         << JsonStr(r.ir->error) << ", \"ir_big\": " << JsonNum(r.ir->irBig) << ", \"ir_base\": "
-        << JsonNum(r.ir->irBase) << ", \"instructions_per_mib\": " << JsonNum(r.Ir())
+        << JsonNum(r.ir->irBase) << ", \"reads_big\": " << r.ir->readsBig
+        << ", \"reads_base\": " << r.ir->readsBase << ", \"instructions_per_mib\": " << JsonNum(r.Ir())
         << ", \"ratio_to_raw\": " << ratio(r.Ir(), &Row::Ir) << "},\n";
     } else {
       j << "      \"callgrind\": null,\n";
@@ -1079,8 +1090,12 @@ int main(int argc, char** argv) {
       for (auto& r : rows) {
         if (Has(o.scenarios, "rx")) {
           r.rx.push_back(RunRx(*r.c, pattern, MiBToBytes(o.rxMiB)));
+          const Throughput& t = r.rx.back();
           progress("rx   " + r.c->name + ": " +
-                   (r.rx.back().ok ? Fmt(r.rx.back().mbps, "%.1f MB/s") : r.rx.back().error));
+                   (t.ok ? Fmt(t.mbps, "%.1f MB/s") + ", " + std::to_string(t.reads) + " reads" +
+                               Fmt(double(MiBToBytes(o.rxMiB)) / double(t.reads ? t.reads : 1),
+                                   ", %.0f bytes each")
+                         : t.error));
         }
         if (Has(o.scenarios, "tx")) {
           r.tx.push_back(RunTx(*r.c, pattern, MiBToBytes(o.txMiB)));
@@ -1117,7 +1132,10 @@ int main(int argc, char** argv) {
       for (auto& r : rows) {
         r.ir = RunCallgrind(*r.c, pattern, o);
         progress("callgrind " + r.c->name + ": " +
-                 (r.ir->ok ? Fmt(r.ir->perMiB, "%.0f instr/MiB") : r.ir->error));
+                 (r.ir->ok ? Fmt(r.ir->perMiB, "%.0f instr/MiB") + ", reads " +
+                                 std::to_string(r.ir->readsBig) + " and " +
+                                 std::to_string(r.ir->readsBase)
+                           : r.ir->error));
       }
     }
   }
