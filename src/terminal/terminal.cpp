@@ -1,0 +1,21 @@
+#include "terminal.h"
+
+int RunTerminal(const TTerminalStart& start) {
+  Application->Initialize();
+  Application->SetTitle("Terminal");
+  try {
+    CreateForm(MainForm, start.Services);
+  } catch (...) {
+    // The stored description could not be read: nothing to show but why.
+    Application->HandleException(nullptr);
+    Application->DestroyComponents();
+    return 1;
+  }
+  MainForm->Show();
+  if (start.BeforeRun) start.BeforeRun(*MainForm);
+  Application->Run();
+  if (start.AfterRun) start.AfterRun(*MainForm);
+  Application->DestroyComponents();
+  MainForm = nullptr;
+  return 0;
+}
