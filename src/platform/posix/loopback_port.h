@@ -17,7 +17,8 @@
 //   write that has been taken whole.
 //
 //   Like a real port it can be open through one handle at a time; a second
-//   CreateFileA gets ERROR_ACCESS_DENIED.
+//   CreateFileA gets ERROR_ACCESS_DENIED. The plug lives inside the
+//   process, so each program has a plug of its own.
 //
 //   The I/O thread only runs the timeouts: it sleeps on a condition
 //   variable until the nearest deadline, or without one.
