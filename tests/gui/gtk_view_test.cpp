@@ -1,0 +1,301 @@
+// The GTK 3 view of the terminal's window: a real GtkWindow on a display
+// (Xvfb in the test run), TMainForm on the simulated device through the
+// real monitor, events and deliveries served by the GTK main context.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gtk_backend.h"
+#include "terminal_support.h"
+
+#include <gtk/gtk.h>
+
+namespace {
+
+class GtkViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application->Initialize();
+    Application->SetTitle("Terminal");
+    backend = std::make_unique<TGtkBackend>();
+    backend->InstallEventLoop();
+    SetViewBackend(backend.get());
+    registry.values = {{"\\Device\\Serial0", "COM2"}};
+    form = std::make_unique<TMainForm>(nullptr, TMainFormServices{&sim, &registry, {}});
+    SetApplicationMainForm(form.get());
+    form->Show();
+    window = backend->WidgetOf(form.get());
+    ASSERT_TRUE(Serve([&] { return gtk_widget_get_mapped(window); }));
+    gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+    Serve([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)); });
+  }
+  void TearDown() override {
+    form.reset();
+    SetViewBackend(nullptr);
+    Application->ProcessMessages();
+    backend.reset();
+  }
+
+  // Runs the GTK loop and the main thread's queue until done() holds
+  // (false after a generous bound).
+  bool Serve(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      Application->ProcessMessages();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      g_usleep(1000);
+    }
+  }
+  GtkWidget* W(const TControl* c) const { return backend->WidgetOf(c); }
+  std::string Shown(const TControl* c) const { return backend->ShownText(c); }
+  // A key pressed and released, delivered as the display would: to the
+  // toplevel, which hands it to its focus widget.
+  void Key(guint keyval, GdkModifierType mods = GdkModifierType(0)) {
+    // A key the display's keymap lacks (é on a plain US map) still types
+    // its character: GTK goes by the key value.
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    guint16 code = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n))
+      code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+      e->key.send_event = TRUE;
+      e->key.time = GDK_CURRENT_TIME;
+      e->key.keyval = keyval;
+      e->key.state = mods;
+      e->key.hardware_keycode = code;
+      gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
+    Application->ProcessMessages();
+  }
+  void Connect() {
+    gtk_button_clicked(GTK_BUTTON(W(form->btnConnect)));
+    ASSERT_TRUE(form->Zyvarn1->IsOpen());
+    ASSERT_TRUE(Serve([&] { return sim.WaitPending(); }));
+  }
+
+  SimComm sim;
+  MemoryRegistry registry;
+  std::unique_ptr<TGtkBackend> backend;
+  std::unique_ptr<TMainForm> form;
+  GtkWidget* window = nullptr;
+};
+
+TEST_F(GtkViewTest, TheWindowHasItsCaptionScaledClientSizeAndFixedFrame) {
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Zyvarn Terminal");
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
+  const double s = backend->ScaleFor(*form);
+  ASSERT_GT(s, 0.5);
+  ASSERT_LT(s, 4.0);
+  GtkWidget* client = gtk_bin_get_child(GTK_BIN(window));
+  EXPECT_EQ(gtk_widget_get_allocated_width(client), std::lround(388 * s));
+  EXPECT_EQ(gtk_widget_get_allocated_height(client), std::lround(257 * s));
+  GdkWMDecoration decor;
+  ASSERT_TRUE(gdk_window_get_decorations(gtk_widget_get_window(window), &decor));
+  EXPECT_TRUE(decor & GDK_DECOR_MENU);
+  EXPECT_TRUE(decor & GDK_DECOR_MINIMIZE);
+  EXPECT_FALSE(decor & GDK_DECOR_MAXIMIZE);
+  EXPECT_FALSE(decor & GDK_DECOR_RESIZEH);
+  // Centred on the screen.
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const int sw = gdk_screen_get_width(screen), sh = gdk_screen_get_height(screen);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_NEAR(x, (sw - w) / 2, 1);
+  EXPECT_NEAR(y, (sh - h) / 2, 1);
+}
+
+TEST_F(GtkViewTest, ControlsSitAtTheirScaledPlaces) {
+  const double s = backend->ScaleFor(*form);
+  for (TControl* c : std::initializer_list<TControl*>{form->Panel1, form->Memo1, form->Panel2, form->btnConnect,
+                                                       form->cbPort, form->Image1, form->Label5, form->Edit1,
+                                                       form->cbCRLF}) {
+    SCOPED_TRACE(c->Name());
+    GtkWidget* w = W(c);
+    ASSERT_NE(w, nullptr);
+    GtkWidget* outer = GTK_IS_TEXT_VIEW(w) ? gtk_widget_get_parent(w) : w;
+    GtkWidget* container = gtk_widget_get_parent(outer);
+    int x = -1, y = -1;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(outer, container, 0, 0, &x, &y));
+    EXPECT_EQ(x, std::lround(c->Left() * s));
+    EXPECT_EQ(y, std::lround(c->Top() * s));
+    EXPECT_GE(gtk_widget_get_allocated_width(outer), std::lround(c->Width() * s));
+  }
+  // Panels and the memo take exactly their place.
+  for (TControl* c : std::initializer_list<TControl*>{form->Panel1, form->Panel2}) {
+    EXPECT_EQ(gtk_widget_get_allocated_width(W(c)), std::lround(388 * s)) << c->Name();
+    EXPECT_EQ(gtk_widget_get_allocated_height(W(c)), std::lround(c->Height() * s)) << c->Name();
+  }
+  EXPECT_EQ(gtk_widget_get_allocated_height(gtk_widget_get_parent(W(form->Memo1))), std::lround(165 * s));
+}
+
+TEST_F(GtkViewTest, LampsAreDrawnWithClearCorners) {
+  GdkPixbuf* pb = gtk_image_get_pixbuf(GTK_IMAGE(W(form->Image1)));
+  ASSERT_NE(pb, nullptr);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pb));
+  const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  const guchar* px = gdk_pixbuf_read_pixels(pb);
+  auto at = [&](int x, int y) { return px + y * stride + x * n; };
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_EQ(at(x, y)[3], 0) << x << "," << y;
+  const guchar* centre = at(w / 2, h / 2);
+  EXPECT_EQ(centre[3], 255);
+  EXPECT_EQ(centre[0], 192);  // OFF: silver
+  Connect();
+  sim.SetModemStatus(MS_CTS_ON);
+  ASSERT_TRUE(Serve([&] {
+    GdkPixbuf* p = gtk_image_get_pixbuf(GTK_IMAGE(W(form->Image1)));
+    const guchar* c = gdk_pixbuf_read_pixels(p) + (h / 2) * gdk_pixbuf_get_rowstride(p) + (w / 2) * n;
+    return c[0] == 0 && c[1] == 255 && c[2] == 0;  // ON: bright green
+  }));
+}
+
+TEST_F(GtkViewTest, ClickingConnectConnectsAndTheWidgetsFollow) {
+  EXPECT_FALSE(gtk_widget_get_sensitive(W(form->Edit1)));
+  EXPECT_TRUE(gtk_widget_get_sensitive(W(form->cbPort)));
+  Connect();
+  EXPECT_TRUE(gtk_widget_get_sensitive(W(form->Edit1)));
+  EXPECT_TRUE(gtk_widget_get_sensitive(W(form->btnDisconnect)));
+  EXPECT_FALSE(gtk_widget_get_sensitive(W(form->cbPort)));
+  EXPECT_FALSE(gtk_widget_get_sensitive(W(form->btnConnect)));
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(W(form->cbSetRTS))));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), W(form->Edit1));
+  // Unticking a box goes through the model: RTS drops, the focus returns.
+  gtk_button_clicked(GTK_BUTTON(W(form->cbSetRTS)));
+  Application->ProcessMessages();
+  EXPECT_FALSE(form->cbSetRTS->Checked());
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(W(form->cbSetRTS))));
+  EXPECT_FALSE(sim.Rts());
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), W(form->Edit1));
+  gtk_button_clicked(GTK_BUTTON(W(form->btnDisconnect)));
+  EXPECT_FALSE(form->Zyvarn1->IsOpen());
+  EXPECT_FALSE(gtk_widget_get_sensitive(W(form->Edit1)));
+}
+
+TEST_F(GtkViewTest, PickingABaudRateInTheListReconfiguresTheLine) {
+  Connect();
+  sim.ClearCalls();
+  gtk_combo_box_set_active(GTK_COMBO_BOX(W(form->cbBaudRate)), 12);
+  Application->ProcessMessages();
+  EXPECT_EQ(form->cbBaudRate->ItemIndex(), 12);
+  EXPECT_EQ(sim.State().BaudRate, 115200u);
+}
+
+TEST_F(GtkViewTest, KeysTypedInTheLineAreSentAndEnterEndsTheLine) {
+  Connect();
+  Key(GDK_KEY_A, GDK_SHIFT_MASK);
+  Key(GDK_KEY_T, GDK_SHIFT_MASK);
+  ASSERT_TRUE(Serve([&] { return form->Edit1->Text() == "AT"; })) << form->Edit1->Text();
+  EXPECT_EQ(Shown(form->Edit1), "AT");
+  Key(GDK_KEY_Return);
+  ASSERT_TRUE(Serve([&] { return sim.Sent() == "AT\r"; })) << sim.Sent();
+  EXPECT_EQ(form->Edit1->Text(), "");
+  EXPECT_EQ(Shown(form->Edit1), "");
+  // A character outside ASCII goes to the device as its UTF-8 bytes.
+  sim.TakeSent();
+  Key(GDK_KEY_eacute);
+  ASSERT_TRUE(Serve([&] { return form->Edit1->Text() == "\xC3\xA9"; }));
+  gtk_button_clicked(GTK_BUTTON(W(form->btnSend)));
+  EXPECT_EQ(sim.TakeSent(), "\xC3\xA9");
+}
+
+TEST_F(GtkViewTest, TabFollowsTheModelsOrder) {
+  ASSERT_EQ(form->ActiveControl(), form->btnConnect);
+  Key(GDK_KEY_Tab);
+  EXPECT_EQ(form->ActiveControl(), form->cbPort);
+  Key(GDK_KEY_Tab);
+  EXPECT_EQ(form->ActiveControl(), form->cbBaudRate);
+  Key(GDK_KEY_Tab);
+  EXPECT_EQ(form->ActiveControl(), form->btnConnect);  // the disabled ones are skipped
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), W(form->btnConnect));
+  Key(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_EQ(form->ActiveControl(), form->cbBaudRate);
+}
+
+TEST_F(GtkViewTest, ReceivedBytesAppearDecodedAndSplitCharactersJoin) {
+  Connect();
+  sim.Feed("caf\xC3");
+  ASSERT_TRUE(Serve([&] { return form->Memo1->Text() == "caf\xC3"; }));
+  // The held-back byte shows as itself until the rest of it arrives.
+  EXPECT_EQ(Shown(form->Memo1), "caf\xC3\x83");
+  ASSERT_TRUE(Serve([&] { return sim.WaitPending(); }));
+  sim.Feed("\xA9 \xFF\r");
+  ASSERT_TRUE(Serve([&] { return form->Memo1->Text() == "caf\xC3\xA9 \xFF\r\n"; })) << form->Memo1->Text();
+  EXPECT_EQ(Shown(form->Memo1), "caf\xC3\xA9 \xC3\xBF\r\n");
+  gtk_button_clicked(GTK_BUTTON(W(form->btnClear)));
+  EXPECT_EQ(Shown(form->Memo1), "");
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), W(form->Edit1));
+}
+
+TEST_F(GtkViewTest, TheErrorBoxShowsTheCyrillicMessage) {
+  struct Seen {
+    std::string title, text;
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    bool modal = false;
+  } seen;
+  backend->OnBox = [&](const TMessageBox&) {
+    // Answer the dialog from inside its own loop, once it is up.
+    g_idle_add(+[](gpointer p) -> gboolean {
+      auto* s = static_cast<Seen*>(p);
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+          GtkWidget* d = GTK_WIDGET(l->data);
+          s->title = gtk_window_get_title(GTK_WINDOW(d));
+          gchar* text = nullptr;
+          g_object_get(d, "text", &text, "message-type", &s->type, nullptr);
+          s->text = text ? text : "";
+          g_free(text);
+          s->modal = gtk_window_get_modal(GTK_WINDOW(d));
+          gtk_dialog_response(GTK_DIALOG(d), mrOk);
+          g_list_free(tops);
+          return G_SOURCE_REMOVE;
+        }
+      g_list_free(tops);
+      return G_SOURCE_CONTINUE;
+    }, &seen);
+  };
+  sim.SetBusy(true);
+  gtk_button_clicked(GTK_BUTTON(W(form->btnConnect)));
+  EXPECT_EQ(seen.title, "Terminal");
+  EXPECT_EQ(seen.text, "Порт занят другой программой.");
+  EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_FALSE(form->Zyvarn1->IsOpen());
+  EXPECT_TRUE(gtk_widget_get_sensitive(W(form->btnConnect)));
+}
+
+TEST_F(GtkViewTest, TheCloseButtonEndsTheLoop) {
+  Connect();
+  gtk_window_close(GTK_WINDOW(window));
+  ASSERT_TRUE(Serve([&] { return Application->Terminated(); }));
+  EXPECT_TRUE(gtk_widget_get_visible(window));  // the program destroys it with the form
+  Application->Run();                           // returns at once
+  form.reset();
+  EXPECT_FALSE(sim.IsOpen());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!TGtkBackend::InitToolkit()) {
+    std::fprintf(stderr, "gtk_view_tests: no display (run under xvfb-run)\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
