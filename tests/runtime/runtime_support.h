@@ -19,6 +19,13 @@
 
 using namespace std::chrono_literals;
 
+// Platform half (support_posix.cpp, support_win.cpp).
+double ProcessCpuSeconds();
+int LiveThreadCount();
+// Main thread: a message sent by another thread is waiting outside the
+// runtime's queue (user32's own sent-message queue; never on posix).
+bool MainThreadHasPendingSend();
+
 // A thread whose Execute is a lambda. Like every thread whose Execute uses
 // its own members, it stops and waits in its own destructor.
 class LambdaThread : public TThread {
@@ -117,9 +124,17 @@ class WakeProbe {
   ~WakeProbe() { Application->SetEventLoop({}); }
   // Waits until something has been queued for the main thread since the
   // last Reset, without serving it.
+  // A message another thread sends through the system's own user32
+  // (Windows) reaches the main thread without the runtime's queue, so it is
+  // asked for as well.
   bool WaitQueued(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return count_ > seen_; });
+    for (;;) {
+      if (changed_.wait_for(lock, 5ms, [&] { return count_ > seen_; })) return true;
+      if (MainThreadHasPendingSend()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
   }
   void Reset() {
     std::lock_guard lock(mutex_);
@@ -143,7 +158,3 @@ class WakeProbe {
   int count_ = 0;
   int seen_ = 0;
 };
-
-// Platform half (support_posix.cpp, support_win.cpp).
-double ProcessCpuSeconds();
-int LiveThreadCount();

@@ -18,3 +18,5 @@ int LiveThreadCount() {
   }
   return n;
 }
+
+bool MainThreadHasPendingSend() { return false; }

@@ -1,0 +1,34 @@
+// Test helpers of the runtime suite on Windows.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "runtime_support.h"
+
+double ProcessCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    ULARGE_INTEGER v;
+    v.LowPart = t.dwLowDateTime;
+    v.HighPart = t.dwHighDateTime;
+    return static_cast<double>(v.QuadPart) / 1e7;  // 100 ns units
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+int LiveThreadCount() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  int n = 0;
+  THREADENTRY32 e{};
+  e.dwSize = sizeof e;
+  const DWORD self = GetCurrentProcessId();
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
+    if (e.th32OwnerProcessID == self) ++n;
+  CloseHandle(snap);
+  return n;
+}
+
+bool MainThreadHasPendingSend() {
+  return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
+}
