@@ -1,0 +1,3 @@
+#include "memo_bench.h"
+
+bool RunGtk(std::size_t, MemoRun&) { return false; }
