@@ -99,8 +99,8 @@ TEST_F(Events, EventsWithNoWaitPendingAreKeptUntilTheNextWait) {
 }
 
 TEST_F(Events, SetCommMaskClearsTheHistoryAndEndsAPendingWait) {
-  ASSERT_TRUE(pty_.Send("a"));
-  ASSERT_TRUE(port_->WaitInQueue(1));
+  EXPECT_EQ(port_->WriteAll("b"), 1u);
+  ASSERT_EQ(pty_.Receive(1), "b");
   ASSERT_TRUE(Services().SetCommMask(h(), kAllEvents));
   Request r;
   ASSERT_TRUE(StartWait(r)) << "the history went with the new mask";
@@ -110,6 +110,23 @@ TEST_F(Events, SetCommMaskClearsTheHistoryAndEndsAPendingWait) {
   DWORD n = 0;
   EXPECT_TRUE(r.Result(&n));
   EXPECT_EQ(mask_, 0u);
+}
+
+TEST_F(Events, InputQueuedBeforeTheMaskIsReportedByTheNextWait) {
+  // A sender held back by the full queue sends nothing more, so input that
+  // came before the mask must not wait for another byte to be noticed.
+  ASSERT_TRUE(Services().SetCommMask(h(), 0));
+  ASSERT_TRUE(pty_.Send("queued"));
+  ASSERT_TRUE(port_->WaitInQueue(6));
+  ASSERT_TRUE(Services().SetCommMask(h(), EV_RXCHAR));
+  Request r;
+  EXPECT_FALSE(StartWait(r)) << "reported at once";
+  EXPECT_EQ(mask_, DWORD{EV_RXCHAR});
+  ASSERT_TRUE(Services().SetCommMask(h(), EV_TXEMPTY));
+  Request r2;
+  EXPECT_TRUE(StartWait(r2)) << "only a mask with EV_RXCHAR asks for it";
+  ASSERT_TRUE(Services().SetCommMask(h(), 0));
+  ASSERT_TRUE(r2.Done());
 }
 
 TEST_F(Events, WaitsThatCannotBeTakenFailAtOnce) {

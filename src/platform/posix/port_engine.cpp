@@ -149,6 +149,11 @@ BOOL PortEngine::SetCommMask(DWORD mask) {
   mask_ = mask;
   history_ = 0;
   EndWaitLocked(0, kStatusSuccess);
+  // Input that arrived before the mask asked for it would otherwise go
+  // unreported until another byte comes, and a sender held back by a full
+  // queue (a pty, a flow-controlled line) never sends one: report it.
+  DWORD in = 0, out = 0;
+  if ((mask_ & EV_RXCHAR) && QueuesLocked(&in, &out) == 0 && in > 0) history_ |= EV_RXCHAR;
   return TRUE;
 }
 

@@ -1,0 +1,462 @@
+// Soak and fault tests of the whole component on real ptys, the loopback
+// port and the simulated device.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "application.h"
+#include "sim/sim_comm.h"
+#include "zyvarn.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+std::size_t SoakBytes() {
+  const char* env = std::getenv("ZV_SOAK_MIB");
+  const long mib = env ? std::atol(env) : 256;
+  return static_cast<std::size_t>(mib > 0 ? mib : 1) << 20;
+}
+
+int CountEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+int OpenFds() { return CountEntries("/proc/self/fd"); }
+int Threads() { return CountEntries("/proc/self/task"); }
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The same pseudo-random stream on both sides: any byte lost, changed or
+// reordered is seen at once, with its position.
+class Pattern {
+ public:
+  char Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<char>(state_ >> 24);
+  }
+  void Fill(char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = Next();
+  }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+class Checker {
+ public:
+  // Main or monitor thread; returns false at the first mismatch.
+  bool Take(const std::string& chunk) {
+    for (char c : chunk) {
+      if (c != expected_.Next()) {
+        bad_ = true;
+        return false;
+      }
+      ++count_;
+    }
+    return true;
+  }
+  std::size_t Count() const { return count_; }
+  bool Bad() const { return bad_; }
+
+ private:
+  Pattern expected_;
+  std::atomic<std::size_t> count_{0};
+  std::atomic<bool> bad_{false};
+};
+
+struct Pty {
+  Pty() {
+    char path[128];
+    if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    name = path + 5;  // "pts/N": a port name is a device name under /dev
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    // The far end never blocks: a flood with nobody reading must stop.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  // The test keeps the slave open only until the port has it, so that the
+  // far end can vanish for real.
+  void DropSlave() {
+    if (slave >= 0) close(slave);
+    slave = -1;
+  }
+  void CloseMaster() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  int master = -1, slave = -1;
+  std::string name;
+};
+
+// Writes `total` pattern bytes into fd from its own thread.
+class Flood {
+ public:
+  Flood(int fd, std::size_t total) : thread_([this, fd, total] { Run(fd, total); }) {}
+  ~Flood() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t Written() const { return written_; }
+
+ private:
+  void Run(int fd, std::size_t total) {
+    Pattern p;
+    std::string buf(64 * 1024, '\0');
+    std::size_t off = 0, len = 0;
+    while (!stop_ && written_ < total) {
+      if (off == len) {
+        len = std::min(buf.size(), total - written_);
+        p.Fill(buf.data(), len);
+        off = 0;
+      }
+      pollfd pfd{fd, POLLOUT, 0};
+      if (poll(&pfd, 1, 100) <= 0) continue;
+      if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+      ssize_t n = write(fd, buf.data() + off, len - off);
+      if (n > 0) {
+        off += static_cast<std::size_t>(n);
+        written_ += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> written_{0};
+  std::thread thread_;
+};
+
+// Fails the test and ends Application->Run when the time is up.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock lock(m_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            fired_ = true;
+            Application->Terminate();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool Fired() const { return fired_; }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// --- Integrity at volume -----------------------------------------------------------
+
+class Volume : public ::testing::TestWithParam<TSyncMethod> {};
+
+TEST_P(Volume, EveryByteFromAPtyArrivesInOrderThroughOnRxChar) {
+  Application->Initialize();
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  const std::size_t total = SoakBytes();
+  Checker check;
+  std::atomic<bool> done{false};
+  const bool mainLoop = GetParam() == smThreadSync;
+  {
+    TZyvarn port(nullptr);
+    port.SetPort(pty.name);
+    port.SetSyncMethod(GetParam());
+    port.SetInBufSize(64 * 1024);
+    port.OnRxChar = [&](TObject*, int count) {
+      std::string s;
+      port.ReadText(s, count);
+      if (!check.Take(s) || check.Count() >= total) {
+        done = true;
+        if (mainLoop) Application->Terminate();
+      }
+    };
+    port.Open();
+    pty.DropSlave();
+    Watchdog dog(300s);
+    Flood flood(pty.master, total);
+    if (mainLoop) {
+      // The only test of this program that runs the main loop: a terminated
+      // application stays terminated, and ctest runs each test on its own.
+      Application->Run();
+    } else {
+      while (!done && !dog.Fired()) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(dog.Fired()) << "received " << check.Count() << " of " << total;
+    flood.Stop();
+    port.Close();
+  }
+  EXPECT_FALSE(check.Bad()) << "a byte was lost, changed or reordered near " << check.Count();
+  EXPECT_EQ(check.Count(), total);
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncMethods, Volume, ::testing::Values(smThreadSync, smNone),
+                         [](const auto& info) { return info.param == smThreadSync ? "ThreadSync" : "None"; });
+
+TEST(Volume, EveryByteThroughTheLoopbackPortComesBackInOrder) {
+  const std::size_t total = SoakBytes();
+  Checker check;
+  TZyvarn port(nullptr);
+  port.SetPort("loopback");
+  port.SetSyncMethod(smNone);
+  port.SetInBufSize(64 * 1024);
+  std::atomic<bool> done{false};
+  port.OnRxChar = [&](TObject*, int count) {
+    std::string s;
+    port.ReadText(s, count);
+    if (!check.Take(s) || check.Count() >= total) done = true;
+  };
+  port.Open();
+  Pattern p;
+  std::string chunk(4096, '\0');
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  for (std::size_t sent = 0; sent < total && !check.Bad();) {
+    const std::size_t n = std::min(chunk.size(), total - sent);
+    chunk.resize(n);
+    p.Fill(chunk.data(), n);
+    ASSERT_EQ(port.WriteText(chunk), static_cast<std::int32_t>(n)) << "the write timed out at " << sent;
+    sent += n;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  }
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  port.Close();
+  EXPECT_FALSE(check.Bad()) << "near byte " << check.Count();
+  EXPECT_EQ(check.Count(), total);
+}
+
+// --- Churn -----------------------------------------------------------------------------
+
+TEST(Churn, AThousandOpenCloseCyclesUnderFloodComeBackToBaseline) {
+  Application->Initialize();
+  Watchdog dog(300s);
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  const int fds = OpenFds(), threads = Threads();
+  std::atomic<long> received{0};
+  {
+    // The far end floods the port and drains whatever comes back.
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+      while (!stop) {
+        pollfd pfd{pty.master, POLLIN, 0};
+        if (poll(&pfd, 1, 50) > 0) {
+          char buf[4096];
+          if (read(pty.master, buf, sizeof buf) < 0 && errno != EAGAIN) break;
+        }
+      }
+    });
+    Flood flood(pty.master, ~std::size_t{0} >> 1);
+    for (int i = 0; i < 1000 && !dog.Fired(); ++i) {
+      TZyvarn port(nullptr);
+      port.SetPort(pty.name);
+      port.SetSyncMethod(i % 3 == 0 ? smNone : i % 3 == 1 ? smThreadSync : smWindowSync);
+      port.OnRxChar = [&](TObject*, int count) {
+        std::string s;
+        received += port.ReadText(s, count);
+      };
+      port.Open();
+      if (i % 10 == 0) {
+        // Now and then, stay open until the flood has been delivered.
+        const long before = received;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (received == before && std::chrono::steady_clock::now() < until) {
+          Application->ProcessMessages();
+          std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_GT(received.load(), before) << "cycle " << i;
+      } else if (i % 2) {
+        Application->ProcessMessages();
+      }
+      port.Close();
+    }
+    flood.Stop();
+    stop = true;
+    drain.join();
+  }
+  EXPECT_FALSE(dog.Fired()) << "open/close churn hung";
+  Application->ProcessMessages();
+  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_EQ(Threads(), threads);
+}
+
+// --- The far end vanishes ----------------------------------------------------------------
+
+class Vanish : public ::testing::TestWithParam<TSyncMethod> {};
+
+TEST_P(Vanish, MidStreamRepeatedlyWithoutCrashSpinOrLeak) {
+  Application->Initialize();
+  // Under smWindowSync a failed delivery is shown; here it is only counted.
+  std::atomic<int> shown{0};
+  Application->SetShowExceptionHook([&](const Exception&) { ++shown; });
+  const int fds = OpenFds(), threads = Threads();
+  for (int round = 0; round < 20; ++round) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    std::atomic<long> received{0};
+    auto* port = new TZyvarn(nullptr);
+    port->SetPort(pty.name);
+    port->SetSyncMethod(GetParam());
+    port->OnRxChar = [&, port](TObject*, int count) {
+      std::string s;
+      received += port->ReadText(s, count);
+    };
+    port->Open();
+    pty.DropSlave();
+    {
+      Flood flood(pty.master, 1 << 20);
+      const auto until = std::chrono::steady_clock::now() + 2s;
+      while (received < 1000 && std::chrono::steady_clock::now() < until) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(1ms);
+      }
+      flood.Stop();
+    }
+    pty.CloseMaster();  // the far end goes away in the middle of the stream
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(10ms);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(CpuSeconds() - cpu0, wall * 0.5) << "something spins after the far end vanished";
+    // Closing either raises (the lines cannot be lowered any more) or not;
+    // either way the destructor releases everything.
+    try {
+      port->Close();
+    } catch (const EComPort&) {
+    }
+    delete port;
+  }
+  Application->ProcessMessages();
+  Application->SetShowExceptionHook(nullptr);
+  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_EQ(Threads(), threads);
+  if (GetParam() != smWindowSync) {
+    EXPECT_EQ(shown.load(), 0) << "only window delivery shows errors";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncMethods, Vanish, ::testing::Values(smThreadSync, smWindowSync, smNone),
+                         [](const auto& info) {
+                           return info.param == smThreadSync   ? "ThreadSync"
+                                  : info.param == smWindowSync ? "WindowSync"
+                                                               : "None";
+                         });
+
+// --- Close while a delivery is pending -------------------------------------------------------
+
+TEST(PendingDelivery, CloseCompletesAThousandTimes) {
+  Application->Initialize();
+  SimComm sim;
+  Watchdog dog(300s);
+  const int threads = Threads();
+  int delivered = 0;
+  for (int i = 0; i < 1000 && !dog.Fired(); ++i) {
+    TZyvarn port(nullptr, &sim);
+    port.SetSyncMethod(i % 2 ? smThreadSync : smWindowSync);
+    port.OnRxChar = [&](TObject*, int count) {
+      std::string s;
+      port.ReadText(s, count);
+      ++delivered;
+    };
+    port.Open();
+    const std::size_t before = sim.CountOf("GetOverlappedResult");
+    sim.Feed("x");
+    // Wait until the monitor has taken the event and is handing it over.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (sim.CountOf("GetOverlappedResult") == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    port.Close();
+    EXPECT_EQ(port.Monitor(), nullptr);
+    sim.ClearCalls();
+  }
+  EXPECT_FALSE(dog.Fired()) << "Close hung with a delivery pending";
+  EXPECT_EQ(Threads(), threads) << "every monitor thread has ended";
+  EXPECT_EQ(sim.LiveHandles(), 0u);
+  EXPECT_GT(delivered, 0);
+}
+
+// --- Bad input ----------------------------------------------------------------------------------
+
+TEST(BadInput, PortNamesThatLeaveTheDeviceFolderNameNoDevice) {
+  const std::string names[] = {"",
+                               "../etc/passwd",
+                               "/etc/passwd",
+                               "pts/../../etc/passwd",
+                               "./../tmp",
+                               std::string(5000, 'a'),
+                               std::string("null\0", 5),
+                               std::string("pts/0\0/../../etc", 16),
+                               "loopback/../../etc/passwd"};
+  const int fds = OpenFds();
+  for (const auto& name : names) {
+    TZyvarn port(nullptr);
+    port.SetPort(name);
+    try {
+      port.Open();
+      ADD_FAILURE() << "opened " << name.substr(0, 40);
+    } catch (const EComPort& e) {
+      EXPECT_EQ(e.Message(), ComMessage(1)) << name.substr(0, 40);
+    }
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(OpenFds(), fds) << name.substr(0, 40);
+  }
+}
+
+TEST(BadInput, APathThatIsNotATerminalFailsWhenTheSettingsApply) {
+  TZyvarn port(nullptr);
+  port.SetPort("null");
+  try {
+    port.Open();
+    FAIL() << "/dev/null opened as a serial port";
+  } catch (const EComPort& e) {
+    EXPECT_TRUE(e.Message() == ComMessage(10) || e.Message() == ComMessage(8)) << e.Message();
+  }
+  EXPECT_FALSE(port.IsOpen());
+}
