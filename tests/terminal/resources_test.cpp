@@ -69,10 +69,14 @@ TEST(Resources, TheIconHoldsA16And32PixelPictureIn16Colours) {
   ASSERT_GE(b.size(), 6u);
   ASSERT_EQ(b[2] | b[3] << 8, 1);  // an icon
   const int count = b[4] | b[5] << 8;
+  // The .ico file itself (16-byte entries, compiled-in tables) or, on
+  // Windows, the module's group directory (14-byte entries, each naming an
+  // icon resource).
+  const std::size_t entry = b.size() == 6 + 14 * static_cast<std::size_t>(count) ? 14 : 16;
   std::vector<int> sizes;
   for (int i = 0; i < count; ++i) {
-    const std::size_t e = 6 + 16 * static_cast<std::size_t>(i);
-    ASSERT_GE(b.size(), e + 16);
+    const std::size_t e = 6 + entry * static_cast<std::size_t>(i);
+    ASSERT_GE(b.size(), e + entry);
     EXPECT_EQ(b[e], b[e + 1]);      // square
     EXPECT_EQ(b[e + 2], 16);        // 16 colours
     EXPECT_EQ(b[e + 6] | b[e + 7] << 8, 4);  // 4 bits per pixel
