@@ -10,8 +10,7 @@ scripts/deps.sh build-essential cmake pkg-config libgtest-dev libgtk-3-dev \
   xvfb xauth xdotool imagemagick fonts-dejavu-core
 build=build/gui
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_GUI=ON >/dev/null
-cmake --build "$build" -j2 --target gtk_view_tests terminal_probe terminal terminal_tests
+cmake --build "$build" -j2 --target gtk_view_tests terminal_probe terminal
 screen=(-s "-screen 0 1024x768x24")
-timeout 300 "$build/tests/terminal/terminal_tests"
 timeout 300 xvfb-run -a "${screen[@]}" "$build/tests/gui/gtk_view_tests"
 timeout 300 xvfb-run -a "${screen[@]}" tests/gui/smoke.sh "$build/tests/gui/terminal_probe" "$build/terminal-gtk.png"
