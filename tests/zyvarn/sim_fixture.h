@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,9 +56,18 @@ class SimFixture : public ::testing::Test {
     port.OnTxEmpty = nullptr;
   }
 
+  // Opens the port and waits (bounded) until the monitor sits in its first
+  // wait: from then on it makes no call until an event or Close, so the
+  // record and the handle count belong to the test alone.
   void OpenPort() {
     port.Open();
     device = port.Handle();
+    if (port.Monitor()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!(sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0) &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    }
     sim.ClearCalls();
   }
 
