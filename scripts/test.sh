@@ -4,7 +4,7 @@
 # Wine, soak). Installs what it needs with apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh build-essential cmake libgtest-dev libgmock-dev pkg-config
+scripts/deps.sh build-essential cmake libgtest-dev libgmock-dev pkg-config libgtk-3-dev xvfb xauth
 jobs=$(nproc)
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j"$jobs"
