@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "application.h"
+#include "comthread.h"
 #include "streaming.h"
 
 namespace {
@@ -275,11 +277,18 @@ void TZyvarn::Open() {
     isOpen_ = false;
     throw;
   }
-  // MONITOR-OPEN: the hidden window (smWindowSync) and the monitor come here.
+  if (syncMethod_ == smWindowSync)
+    notifyWindow_ = AllocateHWnd([this](TMessage& Msg) { NotifyWindowProc(Msg); });
+  monitor_ = new TComThread(this);
 }
 
 void TZyvarn::ReleaseMonitorAndWindow() {
-  // MONITOR-CLOSE: free the monitor, then release the hidden window.
+  delete monitor_;
+  monitor_ = nullptr;
+  if (syncMethod_ == smWindowSync) {
+    DeallocateHWnd(notifyWindow_);
+    notifyWindow_ = nullptr;
+  }
 }
 
 void TZyvarn::Close() {
@@ -452,4 +461,30 @@ void TZyvarn::NotifyError() {
   if (bits & CE_IOE) errors.Include(ceIO);
   if (bits & CE_MODE) errors.Include(ceMode);
   if (!errors.Empty() && OnError) OnError(this, errors);
+}
+
+void TZyvarn::NotifyWindowProc(TMessage& Msg) {
+  if (Msg.Msg != WM_PORTEVENT) {
+    Msg.Result = DefWindowProcA(notifyWindow_, Msg.Msg, Msg.WParam, Msg.LParam);
+    return;
+  }
+  Msg.Result = 0;
+  try {
+    // The monitor goes on with the rest of its batch while this one runs.
+    if (InSendMessage()) ReplyMessage(0);
+    if (!isOpen_) return;
+    switch (Msg.WParam) {
+      case EV_RXCHAR: NotifyRxChar(); break;
+      case EV_TXEMPTY: NotifyTxEmpty(); break;
+      case EV_CTS: NotifyCTSChange(); break;
+      case EV_DSR: NotifyDSRChange(); break;
+      case EV_RLSD: NotifyRLSDChange(); break;
+      case EV_ERR: NotifyError(); break;
+      case EV_RING: NotifyRing(); break;
+      case EV_RX80FULL: NotifyRx80Full(); break;
+      default: break;
+    }
+  } catch (...) {
+    Application->HandleException(this);
+  }
 }

@@ -34,6 +34,8 @@
 
 #include "classes.h"
 #include "comm.h"
+#include "messages.h"
+#include "threads.h"
 #include "zyvarn_types.h"
 
 class TZyvarn;
@@ -136,6 +138,7 @@ class TZyvarn : public TComponent {
   HANDLE Handle() const { return handle_; }
   HWND NotifyWindow() const { return notifyWindow_; }
   TComThread* Monitor() const { return monitor_; }
+  TThreadPriority MonitorPriority() const { return monitorPriority_; }
   TPortEvents WatchedEvents() const { return watchedEvents_; }
   ICommServices& Services() const { return services_; }
 
@@ -180,6 +183,12 @@ class TZyvarn : public TComponent {
   void NotifyError();
   void NotifyRx80Full();
 
+  // The hidden window's procedure (smWindowSync), run by the main thread:
+  // a WM_PORTEVENT releases its sender at once, then calls the notifier of
+  // its EV_ code while open; what that raises is shown by
+  // Application->HandleException and goes no further.
+  void NotifyWindowProc(TMessage& Msg);
+
  protected:
   void OpenDevice();
   void CloseDevice();
@@ -193,6 +202,7 @@ class TZyvarn : public TComponent {
   TBaudRate baudRate_ = br9600;
   TByteSize byteSize_ = bs8;
   bool isOpen_ = false;
+  TThreadPriority monitorPriority_ = tpNormal;
   TPortEvents watchedEvents_ = TPortEvents::FromByte(0xFF);
   TComThread* monitor_ = nullptr;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
