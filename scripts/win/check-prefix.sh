@@ -6,6 +6,7 @@
 set -euo pipefail
 . "$(dirname "$0")/wine-env.sh" "${1:-}"
 zv_wine_prefix_ready
+zv_wine_server_start
 # Start a session, so a mount manager that still ran would have made its
 # links by now.
 wine cmd /c exit 0 >/dev/null 2>&1

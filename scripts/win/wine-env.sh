@@ -56,11 +56,45 @@ zv_wine_prefix_ready() {
   ) 9>"$WINEPREFIX.lock"
 }
 
-# Starts the prefix's wine server, if none runs, detached from our output and
-# descriptors, kept for 30 s after its last program so a test run pays the
-# start-up once. It opens the COM devices itself, and a pty it opens may
-# become its controlling terminal: the hang-up at the pty's end then makes
-# it print an object dump, which must not land in a test's output.
+# Whether the prefix's wine server answers on its socket. The server's
+# directory is /tmp/.wine-UID, or (Debian) the one named in the prefix's
+# "wineserver" file.
+_zv_wine_server_up() {
+  local dir id
+  dir="/tmp/.wine-$(id -u)"
+  [ -f "$WINEPREFIX/wineserver" ] && dir="/tmp/$(cat "$WINEPREFIX/wineserver")"
+  id="$(printf '%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")"
+  [ -S "$dir/server-$id/socket" ] &&
+    socat -u OPEN:/dev/null "UNIX-CONNECT:$dir/server-$id/socket" 2>/dev/null
+}
+
+# Starts the prefix's wine server, if none runs, for the whole test run.
+#
+# A wine program started without a server starts one itself, and that
+# server keeps the program's stdout and stderr: CTest then waits for the
+# output to end until the test times out. Worse, a daemonised server is a
+# session leader, and the wine server (not the program) opens a COM port's
+# device: a pty it opens becomes its controlling terminal, and the hang-up
+# when the pty's far end closes ends the server, and every program of
+# every test running with it. So the server is started here, in the
+# foreground mode that keeps it out of a session of its own, detached from
+# our output and descriptors, and kept for 30 s after its last program.
+# The same holds for the session's own processes, which the first program
+# starts.
 zv_wine_server_start() {
-  wineserver -p30 </dev/null >/dev/null 2>&1 3>&- || true
+  local i
+  _zv_wine_server_up && return 0
+  (wineserver -f -p30 </dev/null >/dev/null 2>&1 3>&- 4>&- 9>&- &)
+  # Until it answers, a program would start a server of its own.
+  for i in $(seq 200); do
+    if _zv_wine_server_up; then
+      # The session's own processes (services, explorer...) start with the
+      # first program and inherit its output: let that be this one.
+      wine cmd /c exit 0 </dev/null >/dev/null 2>&1 3>&- 4>&- 9>&- || true
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "wine server did not start" >&2
+  return 1
 }

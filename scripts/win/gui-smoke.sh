@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the GUI probe (tests/win32/gui_probe.cpp) against terminal.exe under
+# Wine, on an Xvfb display of its own when none is given, and turns its
+# screenshots into PNG files.
+#   gui-smoke.sh prefix-dir probe.exe terminal.exe screenshot-prefix
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+prefix="$1" probe="$2" terminal="$3" shots="$4"
+mkdir -p "$(dirname "$shots")"
+rm -f "$shots"-*.bmp "$shots"-*.png "$shots"-probe.log
+. "$here/wine-env.sh" "$prefix"
+zv_wine_prefix_ready
+zv_wine_server_start
+win_terminal="$(winepath -w "$terminal" 2>/dev/null | tr -d '\r')"
+win_shots="$(winepath -w "$shots" 2>/dev/null | tr -d '\r')"
+set +e
+# A Wine desktop of its own: Wine draws the frames there (Xvfb has no
+# window manager), so the screenshots show the caption and borders.
+"$here/wine-run.sh" --prefix="$prefix" explorer /desktop=zvprobe,1024x768 \
+  "$(winepath -w "$probe" 2>/dev/null | tr -d '\r')" "$win_terminal" "$win_shots"
+set -e
+# The probe's verdict is its log's last line.
+log="$shots-probe.log"
+cat "$log" 2>/dev/null || echo "no probe log: the probe did not run"
+rc=1
+[ -f "$log" ] && [ "$(tail -n 1 "$log" | tr -d '\r')" = "0 check(s) failed" ] && rc=0
+for bmp in "$shots"-*.bmp; do
+  [ -e "$bmp" ] || continue
+  if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
+done
+ls -l "$(dirname "$shots")"
+exit "$rc"

@@ -1,0 +1,579 @@
+#include "win32_backend.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "application_win.h"
+
+namespace {
+
+constexpr const char* kFormClass = "ZvForm";
+constexpr const char* kPanelClass = "ZvPanel";
+constexpr const char* kImageClass = "ZvImage";
+// The window property that keeps a subclassed control's own procedure.
+constexpr const char* kOriginalProc = "ZvOriginalProc";
+
+int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
+
+std::wstring Widen(UINT codePage, const std::string& bytes) {
+  if (bytes.empty()) return std::wstring();
+  const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+// --- Views ---------------------------------------------------------------------------
+
+class TWin32View : public IControlView {
+ public:
+  enum class Kind { Form, Panel, Label, Image, Button, CheckBox, Combo, Edit, Memo };
+
+  TWin32View(TWin32Backend& backend, TControl& control, Kind kind, double scale)
+      : backend_(backend), control_(control), kind_(kind), scale_(scale) {}
+
+  ~TWin32View() override {
+    if (!hwnd_) return;
+    backend_.Unregister(hwnd_);
+    if (::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+  }
+
+  void Attach(HWND hwnd) {
+    hwnd_ = hwnd;
+    backend_.Register(hwnd, this);
+    if (kind_ == Kind::Button || kind_ == Kind::CheckBox || kind_ == Kind::Combo ||
+        kind_ == Kind::Edit || kind_ == Kind::Memo) {
+      auto original = ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC,
+                                          reinterpret_cast<LONG_PTR>(&TWin32Backend::ControlSubclassProc));
+      ::SetPropA(hwnd, kOriginalProc, reinterpret_cast<HANDLE>(original));
+    }
+    if (kind_ == Kind::Edit || kind_ == Kind::Memo) ::SendMessageA(hwnd, EM_SETLIMITTEXT, 0, 0);
+    ApplyFont();
+  }
+
+  HWND Window() const { return hwnd_; }
+  TControl& Control() const { return control_; }
+  Kind GetKind() const { return kind_; }
+  double Scale() const { return scale_; }
+  // A change the model made is being shown: the window's own notifications
+  // about it are not user actions.
+  bool Updating() const { return updating_ > 0; }
+
+  void Changed(TControlChange what) override {
+    Guard guard(*this);
+    switch (what) {
+      case TControlChange::Text:
+        if (kind_ != Kind::Combo && kind_ != Kind::Image && kind_ != Kind::Panel)
+          ::SetWindowTextA(hwnd_, control_.Text().c_str());
+        break;
+      case TControlChange::Enabled:
+        ::EnableWindow(hwnd_, control_.Enabled());
+        if (kind_ == Kind::Edit || kind_ == Kind::Memo) ::InvalidateRect(hwnd_, nullptr, TRUE);
+        break;
+      case TControlChange::Visible:
+        ::ShowWindow(hwnd_, control_.Visible() ? SW_SHOW : SW_HIDE);
+        break;
+      case TControlChange::Color:
+      case TControlChange::Picture:
+        ::InvalidateRect(hwnd_, nullptr, TRUE);
+        break;
+      case TControlChange::Font:
+        ApplyFont();
+        break;
+      case TControlChange::Bounds:
+        Place();
+        break;
+      case TControlChange::Checked:
+        if (auto* box = dynamic_cast<TCheckBox*>(&control_))
+          ::SendMessageA(hwnd_, BM_SETCHECK, box->Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+        break;
+      case TControlChange::Items:
+        if (auto* combo = dynamic_cast<TComboBox*>(&control_)) {
+          ::SendMessageA(hwnd_, CB_RESETCONTENT, 0, 0);
+          for (int i = 0; i < combo->Items()->Count(); ++i)
+            ::SendMessageA(hwnd_, CB_ADDSTRING, 0,
+                           reinterpret_cast<LPARAM>((*combo->Items())[i].c_str()));
+          ::SendMessageA(hwnd_, CB_SETCURSEL, static_cast<WPARAM>(combo->ItemIndex()), 0);
+        }
+        break;
+      case TControlChange::ItemIndex:
+        if (auto* combo = dynamic_cast<TComboBox*>(&control_))
+          ::SendMessageA(hwnd_, CB_SETCURSEL, static_cast<WPARAM>(combo->ItemIndex()), 0);
+        break;
+      case TControlChange::TabOrder:
+        ApplyTabOrder();
+        break;
+      case TControlChange::ActiveControl:
+        if (auto* form = dynamic_cast<TCustomForm*>(&control_)) {
+          HWND target = form->ActiveControl() ? backend_.WindowOf(form->ActiveControl()) : nullptr;
+          if (target && ::GetFocus() != target) ::SetFocus(target);
+        }
+        break;
+    }
+  }
+
+  void TextAppended(std::string_view added) override {
+    Guard guard(*this);
+    // The caret goes to the end and the chunk replaces the empty selection
+    // there: the cost is the chunk's, whatever the memo already holds.
+    const int length = ::GetWindowTextLengthA(hwnd_);
+    ::SendMessageA(hwnd_, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+    const std::string chunk(added);
+    ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(chunk.c_str()));
+    ::SendMessageA(hwnd_, EM_SCROLLCARET, 0, 0);
+  }
+
+  void Place() {
+    if (kind_ == Kind::Form) {
+      auto& form = static_cast<TCustomForm&>(control_);
+      RECT r{0, 0, Scaled(form.ClientWidth(), scale_), Scaled(form.ClientHeight(), scale_)};
+      ::AdjustWindowRectEx(&r, static_cast<DWORD>(::GetWindowLongPtrA(hwnd_, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(::GetWindowLongPtrA(hwnd_, GWL_EXSTYLE)));
+      ::SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return;
+    }
+    int height = Scaled(control_.Height(), scale_);
+    // A combo box's window includes its drop-down list.
+    if (kind_ == Kind::Combo) height += Scaled(8 * 13, scale_);
+    ::MoveWindow(hwnd_, Scaled(control_.Left(), scale_), Scaled(control_.Top(), scale_),
+                 Scaled(control_.Width(), scale_), height, TRUE);
+  }
+
+  // The dialog manager tabs through a container's children in z-order.
+  void ApplyTabOrder() {
+    auto* container = dynamic_cast<TWinControl*>(&control_);
+    if (!container) return;
+    for (TWinControl* child : container->TabList())
+      if (HWND h = backend_.WindowOf(child))
+        ::SetWindowPos(h, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+
+ private:
+  struct Guard {
+    explicit Guard(TWin32View& v) : v(v) { ++v.updating_; }
+    ~Guard() { --v.updating_; }
+    TWin32View& v;
+  };
+
+  void ApplyFont() {
+    if (kind_ == Kind::Image) return;
+    ::SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(backend_.Font(control_.EffectiveFont())),
+                   TRUE);
+  }
+
+  TWin32Backend& backend_;
+  TControl& control_;
+  const Kind kind_;
+  const double scale_;
+  HWND hwnd_ = nullptr;
+  int updating_ = 0;
+};
+
+using Kind = TWin32View::Kind;
+
+// --- The backend ------------------------------------------------------------------------
+
+TWin32Backend::TWin32Backend() {
+  HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  WNDCLASSA wc{};
+  wc.hInstance = instance;
+  wc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.lpfnWndProc = &ContainerProc;
+  wc.lpszClassName = kFormClass;
+  wc.hIcon = ::LoadIconA(instance, "MAINICON");
+  ::RegisterClassA(&wc);
+  wc.hIcon = nullptr;
+  wc.lpszClassName = kPanelClass;
+  ::RegisterClassA(&wc);
+  wc.lpfnWndProc = &ImageProc;
+  wc.lpszClassName = kImageClass;
+  ::RegisterClassA(&wc);
+  vcl_win::TMainQueue::Get().SetMessageFilter([this](MSG& msg) { return FilterMessage(msg); });
+}
+
+TWin32Backend::~TWin32Backend() {
+  vcl_win::TMainQueue::Get().SetMessageFilter(nullptr);
+  for (auto& [color, brush] : brushes_) ::DeleteObject(brush);
+  for (auto& [key, font] : fonts_) ::DeleteObject(font);
+}
+
+void TWin32Backend::Register(HWND hwnd, TWin32View* view) { views_[hwnd] = view; }
+void TWin32Backend::Unregister(HWND hwnd) { views_.erase(hwnd); }
+
+TWin32View* TWin32Backend::ViewOf(HWND hwnd) const {
+  auto it = views_.find(hwnd);
+  return it == views_.end() ? nullptr : it->second;
+}
+
+HWND TWin32Backend::WindowOf(const TControl* Control) const {
+  if (!Control) return nullptr;
+  auto* view = dynamic_cast<TWin32View*>(Control->View());
+  return view ? view->Window() : nullptr;
+}
+
+COLORREF TWin32Backend::ColorRef(TColor color) {
+  if (IsSystemColor(color)) return ::GetSysColor(SystemColorIndex(color));
+  return RGB(ColorRed(color), ColorGreen(color), ColorBlue(color));
+}
+
+HBRUSH TWin32Backend::Brush(TColor color) {
+  if (IsSystemColor(color)) return ::GetSysColorBrush(SystemColorIndex(color));
+  auto it = brushes_.find(color);
+  if (it != brushes_.end()) return it->second;
+  HBRUSH brush = ::CreateSolidBrush(ColorRef(color));
+  brushes_[color] = brush;
+  return brush;
+}
+
+HFONT TWin32Backend::Font(const TFont& font) {
+  const auto key = std::make_pair(font.Name(), font.Height());
+  auto it = fonts_.find(key);
+  if (it != fonts_.end()) return it->second;
+  HFONT h = ::CreateFontA(font.Height(), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, font.Name().c_str());
+  fonts_[key] = h;
+  return h;
+}
+
+void TWin32Backend::CreateViews(TCustomForm& Form) {
+  // The places are for a text height of Form.TextHeight(): measure ours.
+  HFONT font = Font(Form.EffectiveFont());
+  HDC dc = ::GetDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, font);
+  TEXTMETRICA tm{};
+  ::GetTextMetricsA(dc, &tm);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(nullptr, dc);
+  const double scale =
+      Form.TextHeight() > 0 && tm.tmHeight > 0 ? static_cast<double>(tm.tmHeight) / Form.TextHeight() : 1.0;
+
+  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+  const TBorderIcons icons = Form.BorderIcons();
+  if (icons.Contains(biSystemMenu)) style |= WS_SYSMENU;
+  if (icons.Contains(biMinimize)) style |= WS_MINIMIZEBOX;
+  if (icons.Contains(biMaximize) && Form.BorderStyle() == bsSizeable) style |= WS_MAXIMIZEBOX;
+  if (Form.BorderStyle() == bsSizeable) style |= WS_THICKFRAME;
+  const DWORD exStyle = WS_EX_CONTROLPARENT;
+
+  RECT r{0, 0, Scaled(Form.ClientWidth(), scale), Scaled(Form.ClientHeight(), scale)};
+  ::AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  const int outerW = r.right - r.left, outerH = r.bottom - r.top;
+  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+  if (Form.Position() == poScreenCenter || Form.Position() == poDesktopCenter ||
+      Form.Position() == poMainFormCenter) {
+    RECT work{};
+    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    x = work.left + (work.right - work.left - outerW) / 2;
+    y = work.top + (work.bottom - work.top - outerH) / 2;
+  } else if (Form.Position() == poDesigned) {
+    x = Form.Left();
+    y = Form.Top();
+  }
+  HWND hwnd = ::CreateWindowExA(exStyle, kFormClass, Form.Caption().c_str(), style, x, y, outerW,
+                                outerH, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+  if (!hwnd) throw EOSError(::GetLastError());
+  auto view = std::make_unique<TWin32View>(*this, Form, Kind::Form, scale);
+  TWin32View* formView = view.get();
+  view->Attach(hwnd);
+  Form.SetView(std::move(view));
+  MakeViews(Form, hwnd, scale);
+  if (!Form.Enabled()) ::EnableWindow(hwnd, FALSE);
+  if (Form.Visible()) {
+    ::ShowWindow(hwnd, SW_SHOW);
+    ::UpdateWindow(hwnd);
+  }
+  formView->Changed(TControlChange::ActiveControl);
+}
+
+void TWin32Backend::MakeViews(TWinControl& parent, HWND parentWindow, double scale) {
+  HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  for (int i = 0; i < parent.ControlCount(); ++i) {
+    TControl* c = parent.Controls(i);
+    const char* cls = nullptr;
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+    DWORD exStyle = 0;
+    Kind kind;
+    if (auto* memo = dynamic_cast<TMemo*>(c)) {
+      kind = Kind::Memo;
+      cls = "EDIT";
+      exStyle = WS_EX_CLIENTEDGE;
+      style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+      if (memo->ScrollBars() == ssVertical || memo->ScrollBars() == ssBoth) style |= WS_VSCROLL;
+      if (memo->ScrollBars() == ssHorizontal || memo->ScrollBars() == ssBoth) style |= WS_HSCROLL;
+      if (!memo->WordWrap()) style |= ES_AUTOHSCROLL;
+      if (memo->ReadOnly()) style |= ES_READONLY;
+    } else if (dynamic_cast<TCustomEdit*>(c)) {
+      kind = Kind::Edit;
+      cls = "EDIT";
+      exStyle = WS_EX_CLIENTEDGE;
+      style |= ES_AUTOHSCROLL;
+    } else if (auto* combo = dynamic_cast<TComboBox*>(c)) {
+      kind = Kind::Combo;
+      cls = "COMBOBOX";
+      style |= WS_VSCROLL | (combo->Style() == csDropDownList ? CBS_DROPDOWNLIST : CBS_DROPDOWN);
+    } else if (dynamic_cast<TCheckBox*>(c)) {
+      kind = Kind::CheckBox;
+      cls = "BUTTON";
+      // The model toggles the mark; the control only shows it.
+      style |= BS_CHECKBOX;
+    } else if (dynamic_cast<TButton*>(c)) {
+      kind = Kind::Button;
+      cls = "BUTTON";
+      style |= BS_PUSHBUTTON;
+    } else if (dynamic_cast<TLabel*>(c)) {
+      kind = Kind::Label;
+      cls = "STATIC";
+      style |= SS_LEFT | SS_NOPREFIX;
+    } else if (dynamic_cast<TImage*>(c)) {
+      kind = Kind::Image;
+      cls = kImageClass;
+    } else if (dynamic_cast<TWinControl*>(c)) {
+      kind = Kind::Panel;
+      cls = kPanelClass;
+      exStyle = WS_EX_CONTROLPARENT;
+      style |= WS_CLIPCHILDREN;
+    } else {
+      continue;
+    }
+    auto* win = dynamic_cast<TWinControl*>(c);
+    if (win && win->TabStop() && kind != Kind::Panel) style |= WS_TABSTOP;
+    if (!c->Enabled()) style |= WS_DISABLED;
+    if (c->Visible()) style |= WS_VISIBLE;
+    const bool hasText = kind == Kind::Label || kind == Kind::Button || kind == Kind::CheckBox ||
+                         kind == Kind::Edit || kind == Kind::Memo;
+    int height = Scaled(c->Height(), scale);
+    if (kind == Kind::Combo) height += Scaled(8 * 13, scale);
+    HWND hwnd = ::CreateWindowExA(exStyle, cls, hasText ? c->Text().c_str() : "", style,
+                                  Scaled(c->Left(), scale), Scaled(c->Top(), scale),
+                                  Scaled(c->Width(), scale), height, parentWindow, nullptr, instance,
+                                  nullptr);
+    if (!hwnd) throw EOSError(::GetLastError());
+    auto view = std::make_unique<TWin32View>(*this, *c, kind, scale);
+    TWin32View* v = view.get();
+    v->Attach(hwnd);
+    c->SetView(std::move(view));
+    v->Changed(TControlChange::Items);
+    v->Changed(TControlChange::Checked);
+    if (kind == Kind::Panel) MakeViews(*win, hwnd, scale);
+  }
+  if (TWin32View* v = ViewOf(parentWindow)) v->ApplyTabOrder();
+}
+
+bool TWin32Backend::FilterMessage(MSG& msg) {
+  if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST || !msg.hwnd) return false;
+  HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
+  TWin32View* view = ViewOf(root);
+  if (!view || view->GetKind() != Kind::Form) return false;
+  return ::IsDialogMessageA(root, &msg) != FALSE;
+}
+
+int TWin32Backend::ShowMessageBox(const TMessageBox& Box) {
+  UINT flags = MB_OK;
+  switch (Box.Icon) {
+    case TMsgBoxIcon::Error: flags |= MB_ICONERROR; break;
+    case TMsgBoxIcon::Warning: flags |= MB_ICONWARNING; break;
+    case TMsgBoxIcon::Information: flags |= MB_ICONINFORMATION; break;
+    case TMsgBoxIcon::Question: flags |= MB_ICONQUESTION; break;
+    case TMsgBoxIcon::None: break;
+  }
+  // The component's messages are Windows-1251 bytes: converted here, they
+  // read right whatever the system's code page is.
+  const std::wstring text = Widen(1251, Box.Text);
+  const std::wstring caption = Widen(1251, Box.Caption);
+  HWND owner = WindowOf(ApplicationMainForm());
+  if (owner && !::IsWindowVisible(owner)) owner = nullptr;
+  const int r = ::MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+  return r == IDCANCEL ? mrCancel : mrOk;
+}
+
+// --- Window procedures ------------------------------------------------------------------------
+
+LRESULT CALLBACK TWin32Backend::ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* backend = dynamic_cast<TWin32Backend*>(&ViewBackend());
+  TWin32View* self = backend ? backend->ViewOf(hwnd) : nullptr;
+  if (!self) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+  switch (msg) {
+    case WM_COMMAND: {
+      TWin32View* child = backend->ViewOf(reinterpret_cast<HWND>(lParam));
+      if (!child || child->Updating()) return 0;
+      TControl& c = child->Control();
+      const UINT code = HIWORD(wParam);
+      switch (child->GetKind()) {
+        case Kind::Button:
+        case Kind::CheckBox:
+          if (code == BN_CLICKED) c.UserClick();
+          break;
+        case Kind::Combo:
+          if (code == CBN_SELCHANGE)
+            static_cast<TComboBox&>(c).UserSelect(
+                static_cast<int>(::SendMessageA(child->Window(), CB_GETCURSEL, 0, 0)));
+          break;
+        case Kind::Edit:
+        case Kind::Memo:
+          if (code == EN_CHANGE) {
+            std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(child->Window())) + 1, '\0');
+            text.resize(static_cast<std::size_t>(
+                ::GetWindowTextA(child->Window(), text.data(), static_cast<int>(text.size()))));
+            static_cast<TCustomEdit&>(c).UserSetText(text);
+          }
+          break;
+        default:
+          break;
+      }
+      return 0;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      TWin32View* child = backend->ViewOf(reinterpret_cast<HWND>(lParam));
+      if (!child) break;
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      const TColor color = child->Control().Color();
+      ::SetBkColor(dc, ColorRef(color));
+      ::SetTextColor(dc, ::GetSysColor(child->Control().Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+      return reinterpret_cast<LRESULT>(backend->Brush(color));
+    }
+    case WM_ERASEBKGND: {
+      RECT r;
+      ::GetClientRect(hwnd, &r);
+      ::FillRect(reinterpret_cast<HDC>(wParam), &r, backend->Brush(self->Control().Color()));
+      return 1;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(hwnd, &ps);
+      if (auto* panel = dynamic_cast<TPanel*>(&self->Control())) {
+        RECT r;
+        ::GetClientRect(hwnd, &r);
+        if (panel->BevelOuter() == bvRaised) ::DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
+        if (panel->BevelOuter() == bvLowered) ::DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT);
+      }
+      ::EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // Coming back to the window puts the focus where the model has it.
+      if (LOWORD(wParam) != WA_INACTIVE && self->GetKind() == Kind::Form) {
+        self->Changed(TControlChange::ActiveControl);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      if (auto* form = dynamic_cast<TCustomForm*>(&self->Control())) {
+        form->UserClose();
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK TWin32Backend::ImageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* backend = dynamic_cast<TWin32Backend*>(&ViewBackend());
+  TWin32View* self = backend ? backend->ViewOf(hwnd) : nullptr;
+  if (!self) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (msg == WM_ERASEBKGND) {
+    RECT r;
+    ::GetClientRect(hwnd, &r);
+    ::FillRect(reinterpret_cast<HDC>(wParam), &r, backend->Brush(self->Control().Color()));
+    return 1;
+  }
+  if (msg != WM_PAINT) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(hwnd, &ps);
+  auto& image = static_cast<TImage&>(self->Control());
+  const TBitmap* bmp = image.Picture()->Bitmap();
+  if (!bmp->Empty()) {
+    const int w = bmp->Width(), h = bmp->Height();
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;  // top row first, as the model keeps it
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib && bits) {
+      // 0x00RRGGBB in memory is B, G, R, 0: the DIB's own pixel order.
+      std::memcpy(bits, bmp->Pixels().data(), static_cast<std::size_t>(w) * h * 4);
+      HDC mem = ::CreateCompatibleDC(dc);
+      HGDIOBJ old = ::SelectObject(mem, dib);
+      if (image.Transparent()) {
+        const std::uint32_t t = bmp->TransparentColor();
+        ::TransparentBlt(dc, 0, 0, w, h, mem, 0, 0, w, h,
+                         RGB((t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF));
+      } else {
+        ::BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
+      }
+      ::SelectObject(mem, old);
+      ::DeleteDC(mem);
+    }
+    if (dib) ::DeleteObject(dib);
+  }
+  ::EndPaint(hwnd, &ps);
+  return 0;
+}
+
+LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM wParam,
+                                                   LPARAM lParam) {
+  auto original = reinterpret_cast<WNDPROC>(::GetPropA(hwnd, kOriginalProc));
+  auto* backend = dynamic_cast<TWin32Backend*>(&ViewBackend());
+  TWin32View* self = backend ? backend->ViewOf(hwnd) : nullptr;
+  if (!original) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (!self) return ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
+  const Kind kind = self->GetKind();
+  switch (msg) {
+    case WM_GETDLGCODE: {
+      LRESULT code = ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
+      const MSG* m = reinterpret_cast<const MSG*>(lParam);
+      const bool key = m && (m->message == WM_KEYDOWN || m->message == WM_CHAR);
+      // Enter in the edit line is a key the form's handler wants, not the
+      // dialog manager's default button.
+      if (kind == Kind::Edit && key && m->wParam == VK_RETURN) code |= DLGC_WANTMESSAGE;
+      // Tab leaves the memo, as it leaves every other control.
+      if (kind == Kind::Memo && key && m->wParam == VK_TAB)
+        code &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+      return code;
+    }
+    case WM_CHAR:
+      if (kind == Kind::Edit || kind == Kind::Memo) {
+        auto& edit = static_cast<TCustomEdit&>(self->Control());
+        char key = static_cast<char>(wParam);
+        try {
+          key = edit.KeyPress(key);
+        } catch (...) {
+          HandleControlException(&edit);
+          return 0;
+        }
+        if (key == 0) return 0;
+        wParam = static_cast<unsigned char>(key);
+        // The handler may have replaced the text (emptied the line):
+        // nothing is left to type into then, for a line end.
+        if (!::IsWindow(hwnd)) return 0;
+      }
+      break;
+    case WM_SETFOCUS: {
+      const LRESULT r = ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
+      if (auto* win = dynamic_cast<TWinControl*>(&self->Control()))
+        if (!win->Focused()) win->UserFocus();
+      return r;
+    }
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+      ::RemovePropA(hwnd, kOriginalProc);
+      break;
+    default:
+      break;
+  }
+  return ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
+}

@@ -1,0 +1,269 @@
+// Drives terminal.exe from outside, as a user would, and checks what the
+// screen shows: the window, its size and frame, its controls, and the error
+// box of a Connect to a port that does not exist. Takes screenshots.
+//   win32_gui_probe.exe <terminal.exe> <screenshot-prefix>
+// Exit code 0 when every check held; each check is printed, to
+// <screenshot-prefix>-probe.log as well (a program started in a Wine
+// desktop has no console, and its exit code does not come back).
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "serialcomm_key.h"
+
+namespace {
+
+int g_failures = 0;
+
+FILE* g_log = nullptr;
+
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  if (g_log) {
+    va_start(args, format);
+    std::vfprintf(g_log, format, args);
+    va_end(args);
+    std::fflush(g_log);
+  }
+}
+
+void Check(bool ok, const char* what) {
+  Log("%s: %s\n", ok ? "ok" : "FAILED", what);
+  if (!ok) ++g_failures;
+}
+
+// Polls (bounded) until found() gives a window.
+HWND WaitFor(const std::function<HWND()>& found, DWORD limitMs = 30000) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (HWND h = found()) return h;
+    if (GetTickCount() - start > limitMs) return nullptr;
+    Sleep(50);
+  }
+}
+
+std::wstring TextOf(HWND h) {
+  wchar_t buf[512] = {};
+  GetWindowTextW(h, buf, 512);
+  return buf;
+}
+
+std::string ClassOf(HWND h) {
+  char buf[64] = {};
+  GetClassNameA(h, buf, sizeof buf);
+  return buf;
+}
+
+struct Child {
+  HWND hwnd;
+  std::string cls;
+  std::wstring text;
+};
+
+BOOL CALLBACK AddChild(HWND h, LPARAM p) {
+  reinterpret_cast<std::vector<Child>*>(p)->push_back({h, ClassOf(h), TextOf(h)});
+  return TRUE;
+}
+
+std::vector<Child> Children(HWND parent) {
+  std::vector<Child> out;
+  EnumChildWindows(parent, &AddChild, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+HWND FindChild(HWND parent, const char* cls, const wchar_t* text) {
+  for (const Child& c : Children(parent))
+    if (_stricmp(c.cls.c_str(), cls) == 0 && c.text == text) return c.hwnd;
+  return nullptr;
+}
+
+// The whole screen as a 24-bit BMP file.
+bool Screenshot(const std::string& path) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;  // bottom-up, as BMP files are
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = false;
+  if (dib) {
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    const DWORD size = stride * static_cast<DWORD>(h);
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+    fh.bfSize = fh.bfOffBits + size;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
+           std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
+           std::fwrite(bits, size, 1, f) == 1;
+      std::fclose(f);
+    }
+    SelectObject(mem, old);
+    DeleteObject(dib);
+  }
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+// The text height of the form's font on this screen: the window's places
+// are scaled by it over 13.
+int FormTextHeight() {
+  HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  return tm.tmHeight;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s terminal.exe screenshot-prefix\n", argv[0]);
+    return 2;
+  }
+  const std::string shots = argv[2];
+  g_log = std::fopen((shots + "-probe.log").c_str(), "w");
+
+  // The port list offers one port, which does not exist.
+  SerialCommKey key;
+  Check(key.ok() && key.SetSz("\\Device\\Serial249", "COM250") == ERROR_SUCCESS,
+        "serial-device key holds COM250");
+
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = std::string("\"") + argv[1] + "\"";
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    Log("FAILED: cannot start %s (%lu)\n", argv[1], GetLastError());
+    return 1;
+  }
+
+  HWND form = WaitFor([] { return FindWindowA("ZvForm", "Zyvarn Terminal"); });
+  Check(form != nullptr, "window \"Zyvarn Terminal\" opens");
+  if (form) {
+    WaitForInputIdle(pi.hProcess, 10000);
+    const int th = FormTextHeight();
+    RECT client{};
+    GetClientRect(form, &client);
+    const int expectW = MulDiv(388, th, 13), expectH = MulDiv(257, th, 13);
+    Log("text height %d, client %ldx%ld, expected %dx%d\n", th, client.right, client.bottom,
+                expectW, expectH);
+    Check(client.right == expectW && client.bottom == expectH, "client area is 388x257 scaled");
+    const LONG_PTR style = GetWindowLongPtrA(form, GWL_STYLE);
+    Check((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX),
+          "caption, system menu and minimise box");
+    Check(!(style & WS_MAXIMIZEBOX) && !(style & WS_THICKFRAME), "no maximise box, not resizable");
+    RECT outer{};
+    GetWindowRect(form, &outer);
+    const int sw = GetSystemMetrics(SM_CXSCREEN);
+    const int centre = (outer.left + outer.right) / 2;
+    Check(centre > sw / 2 - 8 && centre < sw / 2 + 8, "centred across the screen");
+
+    const struct {
+      const char* cls;
+      const wchar_t* text;
+      bool enabled;
+    } expected[] = {
+        {"Button", L"Connect", true},     {"Button", L"Disconnect", false},
+        {"Button", L"Send", false},       {"Button", L"Clear Memo", false},
+        {"Button", L"Set RTS", false},    {"Button", L"Set DTR", false},
+        {"Button", L"CR+LF", false},      {"Static", L"Port", true},
+        {"Static", L"BaudRate", true},    {"Static", L"RLSD", true},
+    };
+    for (const auto& e : expected) {
+      HWND h = FindChild(form, e.cls, e.text);
+      std::string what = std::string(e.cls) + " ";
+      for (const wchar_t* p = e.text; *p; ++p) what += static_cast<char>(*p);
+      Check(h != nullptr, (what + " exists").c_str());
+      if (h) Check((IsWindowEnabled(h) != FALSE) == e.enabled, (what + (e.enabled ? " enabled" : " disabled")).c_str());
+    }
+    int combos = 0, edits = 0;
+    HWND baud = nullptr, port = nullptr;
+    for (const Child& c : Children(form)) {
+      if (_stricmp(c.cls.c_str(), "ComboBox") == 0) {
+        ++combos;
+        wchar_t item[32] = {};
+        const LRESULT sel = SendMessageW(c.hwnd, CB_GETCURSEL, 0, 0);
+        if (sel >= 0) SendMessageW(c.hwnd, CB_GETLBTEXT, sel, reinterpret_cast<LPARAM>(item));
+        if (std::wstring(item) == L"9600") baud = c.hwnd;
+        if (std::wstring(item) == L"COM250") port = c.hwnd;
+      }
+      if (_stricmp(c.cls.c_str(), "Edit") == 0) ++edits;
+    }
+    Check(combos == 2 && edits == 2, "two drop-down lists and two edits");
+    Check(port != nullptr, "the port list shows COM250");
+    Check(baud != nullptr && SendMessageW(baud, CB_GETCOUNT, 0, 0) == 15, "9600 of 15 rates selected");
+
+    Sleep(500);
+    Check(Screenshot(shots + "-window.bmp"), "screenshot of the window");
+
+    // Connect to the missing port: the standard error box.
+    HWND connect = FindChild(form, "Button", L"Connect");
+    if (connect) PostMessageA(connect, BM_CLICK, 0, 0);
+    HWND box = WaitFor([&] {
+      HWND h = FindWindowA("#32770", nullptr);
+      while (h && GetWindow(h, GW_OWNER) != form) h = FindWindowExA(nullptr, h, "#32770", nullptr);
+      return h;
+    });
+    Check(box != nullptr, "an error box opens");
+    if (box) {
+      const std::wstring caption = TextOf(box);
+      HWND text = GetDlgItem(box, 0xFFFF);
+      const std::wstring shown = text ? TextOf(text) : L"";
+      Log("box caption %zu chars, text %zu chars\n", caption.size(), shown.size());
+      for (wchar_t c : caption) Log("%04x ", static_cast<unsigned>(c));
+      Log("\n");
+      Check(caption == L"Terminal", "its caption is \"Terminal\"");
+      Check(shown == L"Попытка открыть несуществующий COM-порт.",
+            "its text is message 1 with the full stop, in Cyrillic");
+      Sleep(300);
+      Check(Screenshot(shots + "-error.bmp"), "screenshot of the error box");
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+      WaitFor([&] { return IsWindow(box) ? nullptr : form; }, 10000);
+      Check(!IsWindow(box), "OK closes the box");
+      Check(connect && IsWindowEnabled(connect), "still disconnected: Connect enabled");
+      HWND disconnect = FindChild(form, "Button", L"Disconnect");
+      Check(disconnect && !IsWindowEnabled(disconnect), "still disconnected: Disconnect disabled");
+    }
+    PostMessageA(form, WM_CLOSE, 0, 0);
+  }
+  const bool ended = WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0;
+  Check(ended, "closing the window ends the program");
+  DWORD code = 0;
+  if (ended) {
+    GetExitCodeProcess(pi.hProcess, &code);
+    Check(code == 0, "exit code 0");
+  } else {
+    TerminateProcess(pi.hProcess, 1);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  Log("%d check(s) failed\n", g_failures);
+  return g_failures == 0 ? 0 : 1;
+}
