@@ -62,7 +62,11 @@ class TSyncCall final : public vcl_posix::TMainTask {
   void Wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return done_; });
-    if (error_) std::rethrow_exception(error_);
+    // The caller takes the exception over, so only its own thread touches
+    // it from here on (its reference count is not visible to race checkers).
+    std::exception_ptr error = std::move(error_);
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
   }
 
  private:

@@ -87,12 +87,13 @@ TEST(Application, TheHeadlessLoopSleepsUntilSomethingIsQueued) {
   EXPECT_EXIT(
       {
         std::vector<int> served;
-        LambdaThread t([&](LambdaThread& self) {
-          self.Synchronize([&] { served.push_back(1); });
-          Application->Terminate();
-        });
-        if (!Application->Terminated()) Application->Run();
-        t.WaitFor();
+        {
+          LambdaThread t([&](LambdaThread& self) {
+            self.Synchronize([&] { served.push_back(1); });
+            Application->Terminate();
+          });
+          if (!Application->Terminated()) Application->Run();
+        }
         std::exit(served == std::vector<int>{1} ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

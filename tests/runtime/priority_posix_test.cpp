@@ -1,4 +1,5 @@
 // Thread priorities as nice values, and a thread that cannot be created.
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -66,26 +67,33 @@ TEST(ThreadPriority, NormalIsNeverRefused) {
   EXPECT_EQ(seen, geteuid() == 0 ? 0 : 10);
 }
 
-// The system refuses a new thread (no address space left for its stack):
-// the constructor raises the system's error.
+// The system refuses a new thread (its default stack cannot be mapped): the
+// constructor raises the system's error, and nothing is left behind.
 TEST(ThreadCreation, AFailureRaisesEOSError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = 0;
-        setrlimit(RLIMIT_AS, &limit);
-        int code = 1;
-        try {
-          LambdaThread t([](LambdaThread&) {});
-          code = 2;
-        } catch (const EOSError& e) {
-          code = e.ErrorCode() == 0 ? 3 : 0;
-        }
-        std::_Exit(code);
-      },
-      ::testing::ExitedWithCode(0), "");
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t huge;
+  pthread_attr_init(&huge);
+  pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  unsigned long code = 0;
+  bool created = false;
+  try {
+    LambdaThread t([](LambdaThread&) {});
+    created = true;
+  } catch (const EOSError& e) {
+    code = e.ErrorCode();
+  }
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&saved);
+  EXPECT_FALSE(created);
+  EXPECT_TRUE(code == EAGAIN || code == ENOMEM) << code;
+  // Threads can be made again.
+  bool ran = false;
+  LambdaThread t([&](LambdaThread&) { ran = true; });
+  t.WaitFor();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
