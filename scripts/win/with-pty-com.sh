@@ -41,16 +41,23 @@ case "$pts" in /dev/pts/*) ;; *) echo "unexpected pty $pts" >&2; exit 1 ;; esac
 # the program has its port closed, between an open and the next.
 exec 3<>"$pts"
 
+# A name is held by the lock on its lock file for as long as this script
+# runs; a link whose lock is free was left by a run that was killed, and
+# may point at a pty that now belongs to someone else: it is taken over.
 for n in $(seq 10 99); do
-  if ln -s "$pts" "$WINEPREFIX/dosdevices/com$n" 2>/dev/null; then
+  exec 4>"$WINEPREFIX/com$n.lock"
+  if flock -n 4; then
+    rm -f "$WINEPREFIX/dosdevices/com$n"
+    ln -s "$pts" "$WINEPREFIX/dosdevices/com$n"
     link="$WINEPREFIX/dosdevices/com$n"
     break
   fi
+  exec 4>&-
 done
 [ -n "$link" ] || { echo "no free COM name" >&2; exit 1; }
 
 export ZV_TEST_COM="COM$n" ZV_TEST_FAR_PORT="$port" ZV_TEST_PTY="$pts"
 set +e
-"$here/wine-run.sh" --prefix="$WINEPREFIX" "$@" 3>&-
+"$here/wine-run.sh" --prefix="$WINEPREFIX" "$@" 3>&- 4>&-
 rc=$?
 exit "$rc"
