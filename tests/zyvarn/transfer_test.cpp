@@ -50,7 +50,7 @@ TEST_F(Transfer, EmptyTextStartsNoWriteOpenOrClosed) {
 TEST_F(Transfer, PendingWriteCompletesWithTheCountTheDeviceTook) {
   OpenPort();
   sim.HoldWrites(true);
-  FarEnd far([&] { return sim.PendingWrites() == 1; }, [&] { sim.ReleaseWrites(); });
+  FarEnd farEnd([&] { return sim.PendingWrites() == 1; }, [&] { sim.ReleaseWrites(); });
   EXPECT_EQ(port.WriteText("hello"), 5);
   EXPECT_EQ(sim.Sent(), "hello");
 }
