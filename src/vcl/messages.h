@@ -13,8 +13,9 @@
 //   or until the window is destroyed (the sender then gets 0). Sent
 //   messages are served in order, one at a time, whenever the main thread
 //   takes messages or waits for a thread (see application.h). An exception
-//   that leaves the method of a message sent from another thread gives the
-//   sender 0 and is shown by Application->HandleException.
+//   cannot travel back to a sender through user32, so one that leaves the
+//   method is shown by Application->HandleException and the send gives 0,
+//   from any thread.
 //
 // Platform halves: messages_posix.cpp and messages_win.cpp.
 //

@@ -5,8 +5,10 @@
 // message sent from another thread is a queue task the sender blocks on;
 // the window keeps a list of its outstanding ones, so destroying it can
 // release every sender that is still waiting. Each thread keeps a chain of
-// the window procedures it is running (one frame per call), which answers
-// InSendMessage and ReplyMessage for the innermost one.
+// the messages from other threads it is running (one frame each, innermost
+// first), which answers InSendMessage and ReplyMessage. A send from the
+// main thread to its own window is a plain call and adds no frame: inside
+// it the thread is still handling the outer message, as user32 sees it.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -116,17 +118,32 @@ class TSentMessage final : public vcl_posix::TMainTask {
   LRESULT result_ = 0;
 };
 
-// One window procedure being run by this thread.
+// One message from another thread being handled by this thread.
 struct TFrame {
   explicit TFrame(TSentMessage* sent) : sent(sent), outer(current) { current = this; }
   ~TFrame() { current = outer; }
   TFrame(const TFrame&) = delete;
   TFrame& operator=(const TFrame&) = delete;
 
-  TSentMessage* const sent;  // null for a call from the same thread
+  TSentMessage* const sent;
   TFrame* const outer;
   static thread_local TFrame* current;
 };
+
+// Runs a window's method; what leaves it is shown, since on Windows it could
+// not travel back through user32 either.
+bool CallMethod(const TWindow& window, HWND hwnd, TMessage& m) noexcept {
+  try {
+    if (window.method)
+      window.method(m);
+    else
+      m.Result = DefWindowProcA(hwnd, m.Msg, m.WParam, m.LParam);
+    return true;
+  } catch (...) {
+    Application->HandleException(nullptr);
+    return false;
+  }
+}
 thread_local TFrame* TFrame::current = nullptr;
 
 void TSentMessage::Run() noexcept {
@@ -137,18 +154,12 @@ void TSentMessage::Run() noexcept {
     return;
   }
   TMessage m{msg_, wParam_, lParam_, 0};
-  try {
+  bool returned;
+  {
     TFrame frame(this);
-    if (window->method)
-      window->method(m);
-    else
-      m.Result = DefWindowProcA(hwnd_, msg_, wParam_, lParam_);
-  } catch (...) {
-    Reply(0);
-    Application->HandleException(nullptr);
-    return;
+    returned = CallMethod(*window, hwnd_, m);
   }
-  Reply(m.Result);
+  Reply(returned ? m.Result : 0);
 }
 
 }  // namespace
@@ -172,12 +183,7 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   TMainQueue& q = TMainQueue::Get();
   if (q.InMainThread()) {
     TMessage m{Msg, wParam, lParam, 0};
-    TFrame frame(nullptr);
-    if (window->method)
-      window->method(m);
-    else
-      m.Result = DefWindowProcA(hWnd, Msg, wParam, lParam);
-    return m.Result;
+    return CallMethod(*window, hWnd, m) ? m.Result : 0;
   }
   auto sent = std::make_shared<TSentMessage>(hWnd, Msg, wParam, lParam);
   if (!Windows().AddOutstanding(hWnd, sent)) return 0;
@@ -185,13 +191,14 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   return sent->Wait();
 }
 
-BOOL InSendMessage() {
-  return TFrame::current && TFrame::current->sent ? TRUE : FALSE;
-}
+BOOL InSendMessage() { return TFrame::current ? TRUE : FALSE; }
 
 BOOL ReplyMessage(LRESULT lResult) {
-  TFrame* f = TFrame::current;
-  return f && f->sent && f->sent->Reply(lResult) ? TRUE : FALSE;
+  // Only the first reply reaches the sender; later ones change nothing but
+  // still say that a message from another thread is being handled.
+  if (!TFrame::current) return FALSE;
+  TFrame::current->sent->Reply(lResult);
+  return TRUE;
 }
 
 LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }

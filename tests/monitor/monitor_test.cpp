@@ -158,12 +158,13 @@ TEST_F(MonitorTest, WindowSyncRepliesBeforeTheHandlerRuns) {
   WakeProbe probe;
   bool nextQueuedDuringHandler = false;
   port.OnRing = [&](TObject*) {
-    probe.Reset();
-    nextQueuedDuringHandler = probe.WaitQueued();
+    // The ring message itself and the CTS message after it.
+    nextQueuedDuringHandler = probe.WaitQueued(10s, 2);
     Record("ring");
   };
   port.OnCTSChange = [&](TObject*, bool) { Record("cts"); };
   OpenWith(smWindowSync);
+  probe.Reset();
   sim.SetModemStatus(MS_RING_ON | MS_CTS_ON);
   ASSERT_TRUE(WaitForLog(2));
   EXPECT_TRUE(nextQueuedDuringHandler);

@@ -37,7 +37,7 @@ TEST(Messages, ReplyMessageReleasesTheSenderBeforeTheProcedureEnds) {
   Watchdog dog;
   WakeProbe probe;
   Signal senderReturned;
-  BOOL first = FALSE, second = TRUE;
+  BOOL first = FALSE, second = FALSE;
   bool returnedWhileRunning = false;
   Window w([&](TMessage& m) {
     first = ReplyMessage(42);
@@ -53,13 +53,15 @@ TEST(Messages, ReplyMessageReleasesTheSenderBeforeTheProcedureEnds) {
   ASSERT_TRUE(probe.WaitQueued());
   Application->ProcessMessages();
   EXPECT_TRUE(first);
-  EXPECT_FALSE(second) << "nothing left to release";
+  EXPECT_TRUE(second) << "still handling a message from another thread";
   EXPECT_TRUE(returnedWhileRunning);
   t.WaitFor();
-  EXPECT_EQ(result, 42);
+  EXPECT_EQ(result, 42) << "only the first reply counts";
 }
 
-// InSendMessage answers for the innermost procedure the thread runs.
+// InSendMessage holds while a message from another thread is handled,
+// also inside a plain send the handler makes to another window of its own
+// thread (as user32 has it), and never for a send within the main thread.
 TEST(Messages, InSendMessageHoldsOnlyForAMessageFromAnotherThread) {
   Watchdog dog;
   WakeProbe probe;
@@ -74,8 +76,9 @@ TEST(Messages, InSendMessageHoldsOnlyForAMessageFromAnotherThread) {
   ASSERT_TRUE(probe.WaitQueued());
   t.WaitFor();
   SendMessageA(outer.hwnd, kMsg, 0, 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"outer:sent", "inner:direct", "outer:sent",
+  EXPECT_EQ(log, (std::vector<std::string>{"outer:sent", "inner:sent", "outer:sent",
                                            "outer:direct", "inner:direct", "outer:direct"}));
+  EXPECT_FALSE(InSendMessage());
 }
 
 TEST(Messages, DestroyingTheWindowReleasesABlockedSenderWithZero) {
@@ -173,8 +176,8 @@ TEST(Messages, AProcedureThatTakesMessagesRunsTheNextOneInside) {
   EXPECT_EQ(log, (std::vector<std::string>{"begin 1", "begin 2", "end 2", "end 1"}));
 }
 
-// An exception that leaves the procedure of a cross-thread message gives
-// the sender 0 and is shown; a same-thread send passes it to the caller.
+// An exception that leaves a procedure gives the sender 0 and is shown,
+// whichever thread sent the message.
 TEST(Messages, AnExceptionFromAProcedureNeverStrandsTheSender) {
   Watchdog dog;
   WakeProbe probe;
@@ -190,7 +193,8 @@ TEST(Messages, AnExceptionFromAProcedureNeverStrandsTheSender) {
   t.WaitFor();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(shown, std::vector<std::string>{"from the procedure"});
-  EXPECT_THROW(SendMessageA(w.hwnd, kMsg, 0, 0), EInvalidOperation);
+  EXPECT_EQ(SendMessageA(w.hwnd, kMsg, 0, 0), 0);
+  EXPECT_EQ(shown, (std::vector<std::string>{"from the procedure", "from the procedure"}));
   Application->SetShowExceptionHook(nullptr);
 }
 

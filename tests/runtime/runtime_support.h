@@ -127,11 +127,12 @@ class WakeProbe {
   // A message another thread sends through the system's own user32
   // (Windows) reaches the main thread without the runtime's queue, so it is
   // asked for as well.
-  bool WaitQueued(std::chrono::milliseconds limit = 10s) {
+  // `items`: how many must have been queued through the runtime's queue.
+  bool WaitQueued(std::chrono::milliseconds limit = 10s, int items = 1) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (changed_.wait_for(lock, 5ms, [&] { return count_ > seen_; })) return true;
+      if (changed_.wait_for(lock, 5ms, [&] { return count_ - seen_ >= items; })) return true;
       if (MainThreadHasPendingSend()) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
     }

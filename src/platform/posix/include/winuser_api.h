@@ -8,11 +8,14 @@
 //     from another thread it queues the message for the main thread and
 //     blocks until the procedure replies (ReplyMessage, or its return), or
 //     the window is destroyed, which gives 0. An unknown window gives 0.
-//   - InSendMessage is TRUE while the calling thread runs a window procedure
-//     for a message another thread sent.
-//   - ReplyMessage releases that sender at once with the given result; TRUE
-//     when there was a sender to release.
+//   - InSendMessage is TRUE while the calling thread handles a message
+//     another thread sent, including inside a send of its own to one of its
+//     windows made from that handler (a plain call, as in user32).
+//   - ReplyMessage releases that sender at once with the given result (only
+//     the first reply counts); TRUE while such a message is being handled.
 //   - DefWindowProcA knows no message and gives 0.
+//   - An exception that leaves a window's method is shown by
+//     Application->HandleException; the send gives 0.
 // Thread safety: SendMessageA may be called from any thread; the other three
 // answer for the calling thread.
 #pragma once
