@@ -1,6 +1,8 @@
 #include "comthread.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "winuser_api.h"
 
@@ -86,7 +88,14 @@ void TComThread::Execute() {
   services.PurgeComm(Component->Handle(), PURGE_TXCLEAR | PURGE_RXCLEAR);
   // A device that refused the new mask may still complete the wait later
   // and write into the block: it is never freed then.
-  if (!maskCleared && waitPending) static_cast<void>(wait_.release());
+  if (!maskCleared && waitPending) KeepForTheDevice(std::move(wait_));
+}
+
+void TComThread::KeepForTheDevice(std::unique_ptr<TWaitBlock> block) {
+  static std::mutex mutex;
+  static auto* const kept = new std::vector<std::unique_ptr<TWaitBlock>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(block));
 }
 
 void TComThread::DispatchDirect() {

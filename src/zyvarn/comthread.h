@@ -67,10 +67,16 @@ class TComThread : public TThread {
   void Execute() override;
 
  private:
+  // The loop's overlapped wait: what the device writes when it completes.
   struct TWaitBlock {
     OVERLAPPED Overlapped;
     DWORD Mask;
   };
+  // A block the device still holds after its monitor has gone (it refused
+  // the mask that would have ended the wait) is kept for the life of the
+  // process, as the device may still complete the wait into it.
+  static void KeepForTheDevice(std::unique_ptr<TWaitBlock> block);
+
 
   void DispatchDirect();
   void DispatchByMessage();

@@ -284,6 +284,20 @@ TEST_F(MonitorTest, AFailedOverlappedResultDropsOnlyThatBatch) {
   port.Close();
 }
 
+// A device that refuses the mask that ends the monitor's last wait keeps
+// that wait until it is closed, and then completes it: into memory that is
+// still the monitor's (a sanitizer build sees any write to freed memory).
+TEST_F(MonitorTest, AWaitTheDeviceKeepsAfterARefusedMaskStaysValid) {
+  Watchdog dog;
+  OpenWith(smNone);
+  sim.FailService("SetCommMask");
+  port.Close();
+  sim.RestoreService("SetCommMask");
+  EXPECT_EQ(sim.CallsTo("SetCommMask").size(), 1u);
+  EXPECT_FALSE(sim.WaitPending()) << "closing the device completed the wait";
+  EXPECT_EQ(sim.LiveHandles(), 0u);
+}
+
 // A stop and a device event signalled together end the loop; the event is
 // not delivered. Then the mask is cleared and the queues purged.
 TEST_F(MonitorTest, AStopThatCoincidesWithAnEventWins) {
