@@ -44,6 +44,18 @@ int CountEntries(const char* dir) {
 int OpenFds() { return CountEntries("/proc/self/fd"); }
 int Threads() { return CountEntries("/proc/self/task"); }
 
+// The kernel may list a joined thread for a moment longer: a count that
+// comes back to its baseline within a few seconds has come back.
+int ThreadsSettledAt(int baseline) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int n = Threads();
+  while (n != baseline && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = Threads();
+  }
+  return n;
+}
+
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -321,7 +333,7 @@ TEST(Churn, AThousandOpenCloseCyclesUnderFloodComeBackToBaseline) {
   EXPECT_FALSE(dog.Fired()) << "open/close churn hung";
   Application->ProcessMessages();
   EXPECT_EQ(OpenFds(), fds);
-  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(ThreadsSettledAt(threads), threads);
 }
 
 // --- The far end vanishes ----------------------------------------------------------------
@@ -376,7 +388,7 @@ TEST_P(Vanish, MidStreamRepeatedlyWithoutCrashSpinOrLeak) {
   Application->ProcessMessages();
   Application->SetShowExceptionHook(nullptr);
   EXPECT_EQ(OpenFds(), fds);
-  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(ThreadsSettledAt(threads), threads);
   if (GetParam() != smWindowSync) {
     EXPECT_EQ(shown.load(), 0) << "only window delivery shows errors";
   }
@@ -417,7 +429,7 @@ TEST(PendingDelivery, CloseCompletesAThousandTimes) {
     sim.ClearCalls();
   }
   EXPECT_FALSE(dog.Fired()) << "Close hung with a delivery pending";
-  EXPECT_EQ(Threads(), threads) << "every monitor thread has ended";
+  EXPECT_EQ(ThreadsSettledAt(threads), threads) << "every monitor thread has ended";
   EXPECT_EQ(sim.LiveHandles(), 0u);
   EXPECT_GT(delivered, 0);
 }
