@@ -29,7 +29,9 @@
 //           instructions per MiB = (Ir(A) - Ir(B)) / (A - B), which leaves
 //           out start-up and shutdown.
 //   Throughput runs are repeated (--repeat) with the contenders interleaved,
-//   and the median is reported; every run is in the JSON.
+//   and the median is reported; every run is in the JSON. A warm-up round
+//   (--warmup, 8 MiB each way per contender, not counted) goes first, so no
+//   contender pays alone for caches and page faults of the first run.
 //
 //   A run that misbehaves (a wrong byte, a crash, a watchdog timeout) gives
 //   no figure and the reason is kept; the table shows "fail".
@@ -78,7 +80,8 @@ struct Options {
   double idleS = 10;
   int settleMs = 500;
   double cgMiB = 4, cgBaseMiB = 1;
-  int repeat = 3;
+  int repeat = 5;
+  int warmup = 1;
   bool perf = true;
   bool strict = false;
   std::string keepCallgrind;  // a directory to keep the callgrind files in
@@ -101,7 +104,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
                "  --quick                tiny sizes (smoke run, seconds)\n"
                "  --contenders a,b,...   ours-sync,ours-none,raw,libserialport,asio,pyserial\n"
                "  --scenarios a,b,...    rx,tx,lat,echo,idle,callgrind\n"
-               "  --rx-mib N (64)  --tx-mib N (64)  --repeat N (3)\n"
+               "  --rx-mib N (64)  --tx-mib N (64)  --repeat N (5)  --warmup N (1)\n"
                "  --samples N (10000)  --gap-us N (200)\n"
                "  --idle-s N (10)  --settle-ms N (500)  --no-perf\n"
                "  --callgrind-mib N (4)  --callgrind-base-mib N (1)\n"
@@ -128,6 +131,7 @@ Options ParseOptions(int argc, char** argv) {
       o.cgMiB = 0.5;
       o.cgBaseMiB = 0.25;
       o.repeat = 1;
+      o.warmup = 0;
     }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -145,6 +149,7 @@ Options ParseOptions(int argc, char** argv) {
     else if (a == "--rx-mib") o.rxMiB = std::stod(next());
     else if (a == "--tx-mib") o.txMiB = std::stod(next());
     else if (a == "--repeat") o.repeat = std::max(1, std::stoi(next()));
+    else if (a == "--warmup") o.warmup = std::max(0, std::stoi(next()));
     else if (a == "--samples") o.samples = std::stoull(next());
     else if (a == "--gap-us") o.gapUs = std::stoi(next());
     else if (a == "--idle-s") o.idleS = std::stod(next());
@@ -947,7 +952,8 @@ std::string Table(const std::vector<Row>& rows, const Options& o) {
   std::vector<std::string> sizes;
   if (Has(o.scenarios, "rx") || Has(o.scenarios, "tx"))
     sizes.push_back("RX " + Fmt(o.rxMiB, "%g") + " MiB, TX " + Fmt(o.txMiB, "%g") +
-                    " MiB in 4 KiB writes, median of " + std::to_string(o.repeat) + " run(s)");
+                    " MiB in 4 KiB writes, median of " + std::to_string(o.repeat) + " run(s)" +
+                    (o.warmup ? " after " + std::to_string(o.warmup) + " warm-up round(s)" : ""));
   if (Has(o.scenarios, "lat") || Has(o.scenarios, "echo"))
     sizes.push_back("latency and echo " + std::to_string(o.samples) + " samples each, " +
                     std::to_string(o.gapUs) + " µs apart");
@@ -955,6 +961,11 @@ std::string Table(const std::vector<Row>& rows, const Options& o) {
   if (Has(o.scenarios, "callgrind"))
     sizes.push_back("instructions = (Ir(" + Fmt(o.cgMiB, "%g") + " MiB) − Ir(" +
                     Fmt(o.cgBaseMiB, "%g") + " MiB)) / difference, under callgrind");
+  t << "\n×raw: the figure divided by the raw descriptor's (for MB/s higher is better; for µs and "
+       "instructions lower is better). Targets, for our rows only: RX ≥ 0.8 × raw and ≥ every "
+       "peer; latency median ≤ 1.5 × raw and ≤ every peer; idle under 1 ms CPU per 10 s with no "
+       "wake-up in the window. Wake-ups are the contender's voluntary context switches (all "
+       "threads, /proc), with perf's count in brackets.\n";
   t << "\nSizes: ";
   for (std::size_t i = 0; i < sizes.size(); ++i) t << (i ? "; " : "") << sizes[i];
   t << ".\n";
@@ -985,6 +996,7 @@ std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& 
     << ", \"loadavg_end\": " << JsonStr(end.load) << "},\n";
   j << "  \"settings\": {\"rx_bytes\": " << MiBToBytes(o.rxMiB) << ", \"tx_bytes\": "
     << MiBToBytes(o.txMiB) << ", \"tx_chunk\": " << kTxChunk << ", \"repeat\": " << o.repeat
+    << ", \"warmup_rounds\": " << o.warmup
     << ", \"samples\": " << o.samples << ", \"gap_us\": " << o.gapUs << ", \"idle_s\": "
     << JsonNum(o.idleS) << ", \"settle_ms\": " << o.settleMs << ", \"callgrind_bytes\": ["
     << MiBToBytes(o.cgMiB) << ", " << MiBToBytes(o.cgBaseMiB) << "]},\n";
@@ -1086,6 +1098,13 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   };
   if (Has(o.scenarios, "rx") || Has(o.scenarios, "tx")) {
+    for (int w = 0; w < o.warmup; ++w) {
+      for (auto& r : rows) {
+        if (Has(o.scenarios, "rx")) RunRx(*r.c, pattern, MiBToBytes(std::min(8.0, o.rxMiB)));
+        if (Has(o.scenarios, "tx")) RunTx(*r.c, pattern, MiBToBytes(std::min(8.0, o.txMiB)));
+      }
+      progress("warm-up round done");
+    }
     for (int rep = 0; rep < o.repeat; ++rep) {
       for (auto& r : rows) {
         if (Has(o.scenarios, "rx")) {
