@@ -13,17 +13,8 @@
 #include "runtime_support.h"
 #include "sim/sim_comm.h"
 #include "zyvarn.h"
+#include "../common/expect_com_message.h"
 
-// Expects `stmt` to raise EComPort carrying message `number`.
-#define EXPECT_COM_MESSAGE(stmt, number)                                     \
-  do {                                                                       \
-    try {                                                                    \
-      stmt;                                                                  \
-      ADD_FAILURE() << #stmt " raised nothing, expected message " << number; \
-    } catch (const EComPort& e) {                                            \
-      EXPECT_EQ(e.Message(), ComMessage(number)) << #stmt;                   \
-    }                                                                        \
-  } while (0)
 
 inline const char* ModeName(TSyncMethod m) {
   switch (m) {

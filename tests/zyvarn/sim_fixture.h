@@ -11,17 +11,8 @@
 
 #include "sim/sim_comm.h"
 #include "zyvarn.h"
+#include "../common/expect_com_message.h"
 
-// Expects `stmt` to raise EComPort carrying message `number`.
-#define EXPECT_COM_MESSAGE(stmt, number)                                     \
-  do {                                                                       \
-    try {                                                                    \
-      stmt;                                                                  \
-      ADD_FAILURE() << #stmt " raised nothing, expected message " << number; \
-    } catch (const EComPort& e) {                                            \
-      EXPECT_EQ(e.Message(), ComMessage(number)) << #stmt;                   \
-    }                                                                        \
-  } while (0)
 
 class SimFixture : public ::testing::Test {
  protected:

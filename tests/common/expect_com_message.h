@@ -1,0 +1,17 @@
+// EXPECT_COM_MESSAGE(stmt, n): `stmt` must raise EComPort carrying message
+// number n of the message table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "zyvarn_types.h"
+
+#define EXPECT_COM_MESSAGE(stmt, number)                                     \
+  do {                                                                       \
+    try {                                                                    \
+      stmt;                                                                  \
+      ADD_FAILURE() << #stmt " raised nothing, expected message " << number; \
+    } catch (const EComPort& e) {                                            \
+      EXPECT_EQ(e.Message(), ComMessage(number)) << #stmt;                   \
+    }                                                                        \
+  } while (0)
