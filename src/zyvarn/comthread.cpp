@@ -86,9 +86,16 @@ void TComThread::Execute() {
   // A new mask ends the pending wait; the queues' results are not examined.
   const BOOL maskCleared = services.SetCommMask(Component->Handle(), 0);
   services.PurgeComm(Component->Handle(), PURGE_TXCLEAR | PURGE_RXCLEAR);
-  // A device that refused the new mask may still complete the wait later
-  // and write into the block: it is never freed then.
-  if (!maskCleared && waitPending) KeepForTheDevice(std::move(wait_));
+  // A device that refused the new mask may still complete a wait that is
+  // still in progress, and write into the block: it is never freed then. A
+  // wait the device has already ended (a device that went away ends them
+  // all) leaves the block free to go.
+  if (!maskCleared && waitPending) {
+    DWORD transferred = 0;
+    if (!services.GetOverlappedResult(Component->Handle(), &ov, &transferred, FALSE) &&
+        services.GetLastError() == ERROR_IO_INCOMPLETE)
+      KeepForTheDevice(std::move(wait_));
+  }
 }
 
 void TComThread::KeepForTheDevice(std::unique_ptr<TWaitBlock> block) {
