@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/deps.sh cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
-  binutils-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32 \
+  binutils-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32 gcc-multilib \
   xvfb xauth xdotool x11-apps imagemagick socat python3 procps util-linux
 jobs=2
 cmake --preset windows-i686 >/dev/null

@@ -98,3 +98,42 @@ zv_wine_server_start() {
   echo "wine server did not start" >&2
   return 1
 }
+
+# Modem lines for pty COM ports (tests/win32/pty_modem): builds the preload
+# library once per source change, one build per ELF class (Wine's 32-bit
+# programs, and whatever 64-bit helper a Wine session starts), and loads it
+# into every Wine process started from this shell. Each pty that wants
+# lines gets a control file in ZV_PTY_MODEM_DIR (zv_pty_modem_file).
+zv_pty_modem_ready() {
+  local src dir lib
+  src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/win32/pty_modem/pty_modem.c"
+  dir="$(dirname "$WINEPREFIX")/pty-modem"
+  mkdir -p "$dir"
+  (
+    flock 9
+    for lib in lib/i386-linux-gnu:-m32 lib/x86_64-linux-gnu:-m64; do
+      local out="$dir/${lib%%:*}/libzvptymodem.so"
+      if [ ! -f "$out" ] || [ "$src" -nt "$out" ]; then
+        mkdir -p "$(dirname "$out")"
+        gcc "${lib##*:}" -shared -fPIC -O2 -Wall -Wextra -o "$out.tmp" "$src" -ldl -lpthread ||
+          { echo "cannot build $out" >&2; exit 1; }
+        mv -f "$out.tmp" "$out"
+      fi
+    done
+  ) 9>"$dir.lock" || return 1
+  # $LIB is left for the dynamic loader, which picks the build of its class.
+  # shellcheck disable=SC2016
+  export LD_PRELOAD='$LIB/libzvptymodem.so'
+  LD_PRELOAD="$dir/$LD_PRELOAD"
+  export ZV_PTY_MODEM_DIR="$dir/lines"
+  mkdir -p "$ZV_PTY_MODEM_DIR"
+}
+
+# Creates the control file of /dev/pts/N (all lines off) and prints its path.
+zv_pty_modem_file() {
+  local n="${1#/dev/pts/}" file
+  file="$ZV_PTY_MODEM_DIR/pts$n"
+  # "ZVML", then six zero words.
+  printf 'ZVML\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >"$file.tmp" && mv -f "$file.tmp" "$file"
+  echo "$file"
+}

@@ -5,7 +5,10 @@
 # The program finds its port in ZV_TEST_COM (COM10..COM99, the first free
 # one, claimed atomically so parallel runs never share one) and the far end
 # in ZV_TEST_FAR_PORT (127.0.0.1). The link dosdevices/comN -> /dev/pts/M is
-# removed again on exit. A pty has no modem lines.
+# removed again on exit. A pty has no modem lines of its own: the program
+# runs with the pty modem library (zv_pty_modem_ready), and the far end sets
+# CTS, DSR, RING and RLSD and reads DTR and RTS through the control file
+# named in ZV_TEST_MODEM.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 prefix=""
@@ -14,13 +17,16 @@ case "${1:-}" in
 esac
 . "$here/wine-env.sh" "$prefix"
 zv_wine_prefix_ready
+zv_pty_modem_ready
 zv_wine_server_start
 
 work="$(mktemp -d)"
 link=""
+modem=""
 socat_pid=""
 cleanup() {
   [ -n "$link" ] && rm -f "$link"
+  [ -n "$modem" ] && rm -f "$modem"
   [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -40,6 +46,7 @@ case "$pts" in /dev/pts/*) ;; *) echo "unexpected pty $pts" >&2; exit 1 ;; esac
 # Holding the slave open keeps socat from reading EIO (and quitting) while
 # the program has its port closed, between an open and the next.
 exec 3<>"$pts"
+modem="$(zv_pty_modem_file "$pts")"
 
 # A name is held by the lock on its lock file for as long as this script
 # runs; a link whose lock is free was left by a run that was killed, and
@@ -56,7 +63,7 @@ for n in $(seq 10 99); do
 done
 [ -n "$link" ] || { echo "no free COM name" >&2; exit 1; }
 
-export ZV_TEST_COM="COM$n" ZV_TEST_FAR_PORT="$port" ZV_TEST_PTY="$pts"
+export ZV_TEST_COM="COM$n" ZV_TEST_FAR_PORT="$port" ZV_TEST_PTY="$pts" ZV_TEST_MODEM="$modem"
 set +e
 "$here/wine-run.sh" --prefix="$WINEPREFIX" "$@" 3>&- 4>&-
 rc=$?

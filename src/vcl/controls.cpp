@@ -43,8 +43,15 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TControl::~TControl() {
+  BeginDestroy();
   ReleaseView();
   SetParent(nullptr);
+}
+
+bool TControl::Destroying() const {
+  for (const TControl* c = this; c; c = c->parent_)
+    if (c->destroying_) return true;
+  return false;
 }
 
 void TControl::SetView(std::unique_ptr<IControlView> view) { view_ = std::move(view); }
@@ -56,7 +63,7 @@ void TControl::ReleaseView() {
 }
 
 void TControl::Notify(TControlChange what) {
-  if (view_) view_->Changed(what);
+  if (view_ && !Destroying()) view_->Changed(what);
 }
 
 void TControl::ParentPropertyChanged(TControlChange what) { Notify(what); }
@@ -216,6 +223,7 @@ void TControl::ColorFontProps(std::vector<TPropInfo>& props) {
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
 TWinControl::~TWinControl() {
+  BeginDestroy();
   while (!controls_.empty()) delete controls_.back();
 }
 
@@ -231,7 +239,7 @@ void TWinControl::RemoveControl(TControl* c) {
   controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
   tabList_.erase(std::remove(tabList_.begin(), tabList_.end(), c), tabList_.end());
   c->parent_ = nullptr;
-  if (c->align_ != alNone) Realign();
+  if (c->align_ != alNone && !Destroying()) Realign();
 }
 
 void TWinControl::ParentPropertyChanged(TControlChange what) {

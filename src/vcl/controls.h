@@ -161,6 +161,12 @@ class TControl : public TComponent {
   void Notify(TControlChange what);
   // The form is reading its stored description: no handler runs.
   bool Loading() const;
+  // This control, or a container it sits in, is being destroyed: nothing
+  // is laid out again or drawn. A form going away removes its controls one
+  // by one, and each removal would otherwise realign the rest (a memo
+  // holding megabytes of text re-wrapped on every step).
+  bool Destroying() const;
+  void BeginDestroy() { destroying_ = true; }
   // Notifies this control and, for a container, the controls inside that
   // inherit a property from it.
   virtual void ParentPropertyChanged(TControlChange what);
@@ -186,6 +192,7 @@ class TControl : public TComponent {
   TFont font_;
   bool parentFont_ = true;
   bool syncingFont_ = false;
+  bool destroying_ = false;
   std::unique_ptr<IControlView> view_;
 };
 

@@ -49,6 +49,7 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 TCustomForm::~TCustomForm() {
+  BeginDestroy();
   if (g_mainForm == this) g_mainForm = nullptr;
   activeControl_ = nullptr;
   // The components go before the form's own view: their views live inside

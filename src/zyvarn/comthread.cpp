@@ -49,7 +49,12 @@ void TComThread::SignalStop() {
   services.Sleep(0);
 }
 
+bool TComThread::InDelivery() const {
+  return loopThread_.load() == std::this_thread::get_id() || deliveringInMain_;
+}
+
 void TComThread::Execute() {
+  loopThread_.store(std::this_thread::get_id());
   ICommServices& services = Component->Services();
   wait_ = std::make_unique<TWaitBlock>();
   std::memset(wait_.get(), 0, sizeof *wait_);
@@ -75,7 +80,16 @@ void TComThread::Execute() {
       if (services.GetOverlappedResult(Component->Handle(), &ov, &transferred, FALSE)) {
         PendingEvents = MaskToEvents(wait_->Mask);
         switch (Component->SyncMethod()) {
-          case smThreadSync: Synchronize([this] { DispatchDirect(); }); break;
+          case smThreadSync:
+            Synchronize([this] {
+              deliveringInMain_.store(true);
+              struct TDone {
+                std::atomic<bool>& flag;
+                ~TDone() { flag.store(false); }
+              } done{deliveringInMain_};
+              DispatchDirect();
+            });
+            break;
           case smWindowSync: DispatchByMessage(); break;
           case smNone: DispatchDirect(); break;
         }
@@ -86,15 +100,16 @@ void TComThread::Execute() {
   // A new mask ends the pending wait; the queues' results are not examined.
   const BOOL maskCleared = services.SetCommMask(Component->Handle(), 0);
   services.PurgeComm(Component->Handle(), PURGE_TXCLEAR | PURGE_RXCLEAR);
-  // A device that refused the new mask may still complete a wait that is
-  // still in progress, and write into the block: it is never freed then. A
-  // wait the device has already ended (a device that went away ends them
-  // all) leaves the block free to go.
-  if (!maskCleared && waitPending) {
-    DWORD transferred = 0;
-    if (!services.GetOverlappedResult(Component->Handle(), &ov, &transferred, FALSE) &&
-        services.GetLastError() == ERROR_IO_INCOMPLETE)
-      KeepForTheDevice(std::move(wait_));
+  // The new mask only starts ending the wait: the device completes it when
+  // it gets to it, from a thread of its own (Wine notices within its next
+  // poll), writing the block and then signalling its event. Until that
+  // signal the block and the event belong to the device. A device that
+  // refused the mask may never end the wait, so it is not waited for; a
+  // wait that does not end in time leaves both with the device for good.
+  if (waitPending &&
+      services.WaitForSingleObject(waitEvent_, maskCleared ? kWaitEndLimitMs : 0) != WAIT_OBJECT_0) {
+    KeepForTheDevice(std::move(wait_));
+    waitEvent_ = nullptr;
   }
 }
 

@@ -24,7 +24,12 @@
 //   batch.
 //
 //   After the loop the monitor clears the device's event mask (which ends
-//   the WaitCommEvent still pending) and discards both device queues.
+//   the WaitCommEvent still pending) and discards both device queues. The
+//   new mask only starts the end of the wait, which the device may finish
+//   later from another thread (Wine does), writing into the wait's block:
+//   the monitor waits, bounded, for the wait's event before the block and
+//   the event may go. A wait that does not end (a device that refused the
+//   mask) keeps both for the life of the process instead.
 //   An exception from a delivery under smThreadSync or smNone ends the
 //   thread instead, silently: it is kept as the thread's FatalException and
 //   the port stays open without a monitor until Close.
@@ -43,7 +48,9 @@
 // NotifyWindow and handler slots, none of which changes while open.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "threads.h"
 #include "wintypes.h"
@@ -62,6 +69,10 @@ class TComThread : public TThread {
 
   // Any thread: asks the loop to end at its next wait.
   void SignalStop();
+  // Any thread: whether the caller is inside one of this monitor's
+  // deliveries, in the monitor thread itself or in the main thread running
+  // one handed over by Synchronize.
+  bool InDelivery() const;
 
  protected:
   void Execute() override;
@@ -72,9 +83,12 @@ class TComThread : public TThread {
     OVERLAPPED Overlapped;
     DWORD Mask;
   };
-  // A block the device still holds after its monitor has gone (it refused
-  // the mask that would have ended the wait) is kept for the life of the
-  // process, as the device may still complete the wait into it.
+  // How long the end of the loop waits for the device to end the pending
+  // wait after the new mask.
+  static constexpr DWORD kWaitEndLimitMs = 5000;
+  // A block the device still holds after its monitor has gone (the wait did
+  // not end) is kept, with its event, for the life of the process, as the
+  // device may still complete the wait into it.
   static void KeepForTheDevice(std::unique_ptr<TWaitBlock> block);
 
 
@@ -88,4 +102,6 @@ class TComThread : public TThread {
   // the destructor after the thread has ended.
   std::unique_ptr<TWaitBlock> wait_;
   HANDLE waitEvent_ = nullptr;
+  std::atomic<std::thread::id> loopThread_{};  // set when Execute begins
+  std::atomic<bool> deliveringInMain_{false};  // the main thread runs a handed-over delivery
 };

@@ -293,6 +293,8 @@ void TZyvarn::ReleaseMonitorAndWindow() {
 
 void TZyvarn::Close() {
   if (!isOpen_) return;
+  if (windowDeliveries_ > 0 || (monitor_ && monitor_->InDelivery()))
+    throw EInvalidOperation("Cannot close a port from inside one of its event handlers");
   SetDtrLine(false);
   SetRtsLine(false);
   CancelTransfers();
@@ -469,6 +471,11 @@ void TZyvarn::NotifyWindowProc(TMessage& Msg) {
     return;
   }
   Msg.Result = 0;
+  ++windowDeliveries_;
+  struct TLeave {
+    int& depth;
+    ~TLeave() { --depth; }
+  } leave{windowDeliveries_};
   try {
     // The monitor goes on with the rest of its batch while this one runs.
     if (InSendMessage()) ReplyMessage(0);

@@ -144,6 +144,10 @@ class TZyvarn : public TComponent {
 
   // --- Opening and closing (main thread) ----------------------------------------
   void Open();
+  // A handler of the port's own events must not close it: the monitor would
+  // wait for itself (smNone), or the main thread for a monitor that waits
+  // for that very handler (smThreadSync). Close from inside a delivery
+  // raises EInvalidOperation before any step, in every mode.
   void Close();
 
   // --- Applying settings; each does nothing unless open ------------------------------
@@ -214,4 +218,5 @@ class TZyvarn : public TComponent {
   TSyncMethod syncMethod_ = smThreadSync;
   TComTimeouts* timeouts_;
   HWND notifyWindow_ = nullptr;
+  int windowDeliveries_ = 0;  // NotifyWindowProc calls in progress (main thread)
 };

@@ -1,6 +1,7 @@
 // Forms: building one from a stored description, the error box, tab order,
 // alignment and the main form's close.
 #include <memory>
+#include <string>
 
 #include "forms_support.h"
 #include "streaming.h"
@@ -152,6 +153,39 @@ TEST_F(FormsTest, AlignedControlsShareTheClientArea) {
   EXPECT_EQ(form.Bottom->Top(), 100);
 }
 
+// A form going away lays nothing out again and tells no view of a change:
+// each removal of an aligned control would otherwise resize the client
+// control (a memo holding megabytes would re-wrap on every step).
+TEST_F(FormsTest, DestroyingTheFormTellsNoViewOfAChange) {
+  struct TLog {
+    std::vector<std::string> lines;
+  } log;
+  class TLoggingView : public IControlView {
+   public:
+    TLoggingView(TLog& log, std::string name) : log_(log), name_(std::move(name)) {}
+    ~TLoggingView() override { log_.lines.push_back(name_ + " gone"); }
+    void Changed(TControlChange what) override {
+      log_.lines.push_back(name_ + " changed " + std::to_string(static_cast<int>(what)));
+    }
+    void TextAppended(std::string_view) override { log_.lines.push_back(name_ + " appended"); }
+
+   private:
+    TLog& log_;
+    std::string name_;
+  };
+  auto* form = new TTestForm(nullptr, kDescription);
+  for (TControl* c : std::initializer_list<TControl*>{form, form->Top, form->Text, form->Bottom,
+                                                      form->Box, form->Line})
+    c->SetView(std::make_unique<TLoggingView>(log, c->Name()));
+  form->Text->SetBounds(0, 0, 10, 10);  // a live form still tells its views
+  ASSERT_FALSE(log.lines.empty());
+  log.lines.clear();
+  delete form;
+  for (const std::string& line : log.lines)
+    EXPECT_NE(line.find(" gone"), std::string::npos) << line;
+  EXPECT_EQ(log.lines.size(), 6u);
+}
+
 TEST_F(FormsTest, StoredTabOrderIsTheOrderOfTheParentsList) {
   TTestForm form(nullptr, kDescription);
   EXPECT_EQ(form.List->TabOrder(), 0);
@@ -205,6 +239,8 @@ TEST_F(FormsTest, BadDescriptionsRaiseNamingTheLine) {
        "Form description line 2: Color: 'clPurpleHaze' is not a colour"},
       {"missing field's component", "object TestForm: TTestForm\nend\n",
        "Form description of TTestForm: there is no component Top"},
+      {"alignment past its members", "object TestForm: TTestForm\n  object Go: TButton\n    Align = alMiddle\n  end\nend\n",
+       "Form description line 3: Align: 'alMiddle' is not a member"},
       {"field of another class",
        "object TestForm: TTestForm\n  object Top: TButton\n  end\nend\n",
        "Form description of TTestForm: Top is a TButton, not the class of the form's field"},
@@ -218,6 +254,65 @@ TEST_F(FormsTest, BadDescriptionsRaiseNamingTheLine) {
     }
   }
   EXPECT_TRUE(backend.Boxes.empty());
+}
+
+TEST_F(FormsTest, AControlNameClashLeavesTheFormAsItWas) {
+  // The clash sits in the last object: the form's caption, the panel and
+  // the button before it must not have been applied or created.
+  TForm form(nullptr);
+  form.SetCaption("Before");
+  try {
+    ReadComponent(form,
+                  "object F: TForm\n"
+                  "  Caption = 'After'\n"
+                  "  object Top: TPanel\n"
+                  "    Align = alTop\n"
+                  "    object Go: TButton\n"
+                  "    end\n"
+                  "  end\n"
+                  "  object GO: TLabel\n"
+                  "  end\n"
+                  "end\n");
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Form description line 8: A component named GO already exists");
+  }
+  EXPECT_EQ(form.Caption(), "Before");
+  EXPECT_EQ(form.Name(), "");
+  EXPECT_EQ(form.ComponentCount(), 0);
+  EXPECT_EQ(form.ControlCount(), 0);
+}
+
+TEST_F(FormsTest, PanelsNestedToTheLimitLoadAndEachFillsItsParent) {
+  auto nested = [](int depth) {
+    std::string text = "object F: TForm\n  ClientWidth = 200\n  ClientHeight = 100\n";
+    for (int i = 1; i < depth; ++i) text += "object P" + std::to_string(i) + ": TPanel\nAlign = alClient\n";
+    for (int i = 0; i < depth; ++i) text += "end\n";
+    return text;
+  };
+  TForm form(nullptr);
+  ReadComponent(form, nested(kMaxObjectNesting));
+  ASSERT_EQ(form.ComponentCount(), kMaxObjectNesting - 1);
+  auto* deepest = dynamic_cast<TPanel*>(form.FindComponent("P" + std::to_string(kMaxObjectNesting - 1)));
+  ASSERT_NE(deepest, nullptr);
+  EXPECT_EQ(deepest->Width(), 200);
+  EXPECT_EQ(deepest->Height(), 100);
+  int depth = 1;
+  for (TControl* c = deepest; c->Parent(); c = c->Parent()) ++depth;
+  EXPECT_EQ(depth, kMaxObjectNesting);
+
+  TForm deeper(nullptr);
+  deeper.SetBounds(0, 0, 50, 40);
+  try {
+    ReadComponent(deeper, nested(kMaxObjectNesting + 1));
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    // Three lines of the form's own, then two per panel.
+    EXPECT_EQ(e.Message(), "Form description line " + std::to_string(3 + 2 * (kMaxObjectNesting - 1) + 1) +
+                               ": objects are nested more than " + std::to_string(kMaxObjectNesting) + " deep");
+  }
+  EXPECT_EQ(deeper.ComponentCount(), 0);
+  EXPECT_EQ(deeper.Width(), 50) << "the form's own settings were applied";
 }
 
 TEST_F(FormsTest, WritingAFormGivesADescriptionThatBuildsTheSameForm) {

@@ -70,3 +70,87 @@ std::string FarEnd::Drain(DWORD quietMs) {
     out += more;
   }
 }
+
+// --- FarLines ------------------------------------------------------------------------------
+
+namespace {
+// The control file's words (tests/win32/pty_modem/pty_modem.c) and the
+// Linux TIOCM_ bits they hold.
+enum { kOutWord = 1, kInWord = 2, kCountWords = 3 };
+constexpr DWORD kTiocmDtr = 0x002, kTiocmRts = 0x004, kTiocmCar = 0x040, kTiocmRng = 0x080,
+                kTiocmCts = 0x020, kTiocmDsr = 0x100;
+// MS_ bit, TIOCM_ bit, counter word, in the counters' order (CTS, DSR, RNG, CAR).
+struct TLineMap {
+  DWORD ms, tiocm;
+  int counter;
+};
+constexpr TLineMap kLines[] = {{MS_CTS_ON, kTiocmCts, 0},
+                               {MS_DSR_ON, kTiocmDsr, 1},
+                               {MS_RING_ON, kTiocmRng, 2},
+                               {MS_RLSD_ON, kTiocmCar, 3}};
+}  // namespace
+
+FarLines::FarLines() {
+  const char* path = std::getenv("ZV_TEST_MODEM");
+  if (!path || !*path) return;
+  // A Linux path is reached through drive Z:, the file system's root.
+  std::string dos = std::string("Z:") + path;
+  for (char& c : dos)
+    if (c == '/') c = '\\';
+  file_ = CreateFileA(dos.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+FarLines::~FarLines() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+bool FarLines::ReadWord(int index, DWORD& value) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(index) * 4;
+  DWORD n = 0;
+  return ReadFile(file_, &value, sizeof value, &n, &at) && n == sizeof value;
+}
+
+bool FarLines::WriteWord(int index, DWORD value) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(index) * 4;
+  DWORD n = 0;
+  return WriteFile(file_, &value, sizeof value, &n, &at) && n == sizeof value;
+}
+
+bool FarLines::SetInputs(DWORD modemStatus) {
+  DWORD old = 0;
+  if (!ReadWord(kInWord, old)) return false;
+  DWORD in = 0;
+  for (const TLineMap& line : kLines)
+    if (modemStatus & line.ms) in |= line.tiocm;
+  if (!WriteWord(kInWord, in)) return false;
+  for (const TLineMap& line : kLines) {
+    if ((old ^ in) & line.tiocm) {
+      DWORD count = 0;
+      if (!ReadWord(kCountWords + line.counter, count) ||
+          !WriteWord(kCountWords + line.counter, count + 1))
+        return false;
+    }
+  }
+  return true;
+}
+
+DWORD FarLines::Inputs() {
+  DWORD in = 0, status = 0;
+  if (!ReadWord(kInWord, in)) return 0;
+  for (const TLineMap& line : kLines)
+    if (in & line.tiocm) status |= line.ms;
+  return status;
+}
+
+bool FarLines::Dtr() {
+  DWORD out = 0;
+  return ReadWord(kOutWord, out) && (out & kTiocmDtr);
+}
+
+bool FarLines::Rts() {
+  DWORD out = 0;
+  return ReadWord(kOutWord, out) && (out & kTiocmRts);
+}

@@ -6,6 +6,12 @@
 // what the test sends into the socket arrives at the port. The port name is
 // in ZV_TEST_COM, the TCP port in ZV_TEST_FAR_PORT.
 //
+// The modem lines: a pty has none, so the test stage loads a library into
+// Wine that answers the modem requests on the pty from a control file
+// (tests/win32/pty_modem). FarLines is the far end's side of that file,
+// named in ZV_TEST_MODEM: it sets what the port reads as CTS, DSR, RING and
+// RLSD, and reads what the program set on DTR and RTS.
+//
 // Thread safety: one thread per object.
 #pragma once
 
@@ -32,4 +38,26 @@ class FarEnd {
 
  private:
   SOCKET sock_ = INVALID_SOCKET;
+};
+
+class FarLines {
+ public:
+  FarLines();
+  ~FarLines();
+  FarLines(const FarLines&) = delete;
+  FarLines& operator=(const FarLines&) = delete;
+
+  bool Available() const { return file_ != INVALID_HANDLE_VALUE; }
+  // The input lines the port reads, as MS_ bits (MS_CTS_ON, MS_DSR_ON,
+  // MS_RING_ON, MS_RLSD_ON); every line that changes counts one change.
+  bool SetInputs(DWORD modemStatus);
+  DWORD Inputs();
+  // The output lines as the program last set them.
+  bool Dtr();
+  bool Rts();
+
+ private:
+  bool ReadWord(int index, DWORD& value);
+  bool WriteWord(int index, DWORD value);
+  HANDLE file_ = INVALID_HANDLE_VALUE;
 };

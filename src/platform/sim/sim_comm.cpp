@@ -194,6 +194,20 @@ void SimComm::Unplug() {
   CompleteWaitLocked(0, kStatusDeviceNotConnected);
 }
 
+void SimComm::HoldWaitEnds(bool hold) {
+  std::lock_guard lock(mutex_);
+  holdWaitEnds_ = hold;
+}
+
+bool SimComm::EndHeldWait(bool* eventOpen) {
+  std::lock_guard lock(mutex_);
+  if (!waitEndHeld_ || !waitOv_) return false;
+  waitEndHeld_ = false;
+  if (eventOpen) *eventOpen = objects_.Find(waitOv_->hEvent) != nullptr;
+  CompleteWaitLocked(0, kStatusSuccess);
+  return true;
+}
+
 void SimComm::Replug() {
   std::lock_guard lock(mutex_);
   present_ = true;
@@ -390,7 +404,10 @@ BOOL SimComm::SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
   mask_ = dwEvtMask;
   history_ = 0;
   // A new mask completes a pending wait with no events.
-  CompleteWaitLocked(0, kStatusSuccess);
+  if (holdWaitEnds_ && waitOv_)
+    waitEndHeld_ = true;
+  else
+    CompleteWaitLocked(0, kStatusSuccess);
   return TRUE;
 }
 

@@ -74,6 +74,14 @@ class SimComm : public ICommServices {
   void ReleaseWrites();   // held writes reach the line and complete
   void ExpireReads();     // pending reads complete with what they have
   void RaiseEvents(DWORD evBits);  // raise EV_ bits directly (EV_BREAK, EV_RXFLAG...)
+  // A new mask only starts ending a pending WaitCommEvent, as a device that
+  // ends it later from another thread does: while held, SetCommMask leaves
+  // the wait pending until EndHeldWait. EndHeldWait returns false when no
+  // wait was left pending; eventOpen then tells whether the wait's event was
+  // still open when the device ended it (a caller that released the wait
+  // too early has closed it).
+  void HoldWaitEnds(bool hold);
+  bool EndHeldWait(bool* eventOpen = nullptr);
 
   // --- What the device saw ------------------------------------------------
   bool IsOpen() const;
@@ -177,6 +185,8 @@ class SimComm : public ICommServices {
   bool dtr_ = false;
   bool rts_ = false;
   bool holdWrites_ = false;
+  bool holdWaitEnds_ = false;
+  bool waitEndHeld_ = false;  // a new mask has left the pending wait to end later
   std::vector<PendingRead> reads_;
   std::vector<PendingWrite> writes_;
 
