@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "monitor_fixture.h"
 
@@ -286,7 +287,8 @@ TEST_F(MonitorTest, AFailedOverlappedResultDropsOnlyThatBatch) {
 
 // A device that refuses the mask that ends the monitor's last wait keeps
 // that wait until it is closed, and then completes it: into memory that is
-// still the monitor's (a sanitizer build sees any write to freed memory).
+// still the monitor's (a sanitizer build sees any write to freed memory),
+// and signalling an event that is still open, kept for the device.
 TEST_F(MonitorTest, AWaitTheDeviceKeepsAfterARefusedMaskStaysValid) {
   Watchdog dog;
   OpenWith(smNone);
@@ -295,7 +297,77 @@ TEST_F(MonitorTest, AWaitTheDeviceKeepsAfterARefusedMaskStaysValid) {
   sim.RestoreService("SetCommMask");
   EXPECT_EQ(sim.CallsTo("SetCommMask").size(), 1u);
   EXPECT_FALSE(sim.WaitPending()) << "closing the device completed the wait";
-  EXPECT_EQ(sim.LiveHandles(), 0u);
+  EXPECT_EQ(sim.LiveHandles(), 1u) << "the wait's event stays with the device";
+}
+
+// A new mask only starts the end of the wait; the device ends it later from
+// a thread of its own (as Wine does). Close waits for that before the wait's
+// block and event go, in every mode.
+TEST_F(MonitorTest, AWaitTheDeviceEndsLateAfterTheNewMaskFindsItsBlockAndEvent) {
+  Watchdog dog;
+  for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
+    sim.HoldWaitEnds(true);
+    OpenWith(mode);
+    std::atomic<bool> ended{false}, eventOpen{false};
+    std::thread device([&] {
+      // The device gets to the wait some time after the new mask.
+      while (sim.CountOf("SetCommMask") == 0) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(100ms);
+      bool open = false;
+      ended = sim.EndHeldWait(&open);
+      eventOpen = open;
+    });
+    port.Close();
+    device.join();
+    sim.HoldWaitEnds(false);
+    EXPECT_TRUE(ended) << "the wait was still pending when the device ended it";
+    EXPECT_TRUE(eventOpen) << "the wait's event was closed under the device";
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(sim.LiveHandles(), 0u);
+  }
+}
+
+// Closing the port from inside one of its own handlers is refused with an
+// exception, in every mode: the monitor would wait for itself (smNone) or
+// the main thread for a monitor that waits for this very handler
+// (smThreadSync). The exception goes where any handler's exception goes.
+TEST_F(MonitorTest, CloseFromInsideAHandlerRaisesInsteadOfHangingOrKilling) {
+  Watchdog dog;
+  for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
+    {
+      std::lock_guard lock(logMutex);
+      log.clear();
+    }
+    shown.clear();
+    port.OnRxChar = [this](TObject*, int) {
+      try {
+        port.Close();
+        Record("closed");
+      } catch (const EInvalidOperation&) {
+        Record("refused");
+        throw;
+      }
+    };
+    OpenWith(mode);
+    sim.Feed("a");
+    ASSERT_TRUE(WaitForLog(1));
+    EXPECT_EQ(Log(), std::vector<std::string>{"refused"});
+    EXPECT_TRUE(port.IsOpen());
+    if (mode == smWindowSync) {
+      EXPECT_TRUE(PumpUntil([&] { return shown.size() == 1; }));
+      EXPECT_FALSE(port.Monitor()->Finished());
+    } else {
+      ASSERT_TRUE(WaitMonitorEnded());
+      EXPECT_THROW(std::rethrow_exception(port.Monitor()->FatalException()), EInvalidOperation);
+      EXPECT_TRUE(shown.empty());
+    }
+    port.OnRxChar = nullptr;
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(sim.LiveHandles(), 0u);
+  }
 }
 
 // A stop and a device event signalled together end the loop; the event is
@@ -325,10 +397,12 @@ TEST_F(MonitorTest, AStopThatCoincidesWithAnEventWins) {
     std::vector<std::string> names;
     for (const auto& c : sim.Calls())
       if (c.service != "GetLastError") names.push_back(c.service);
+    // After the new mask and the purge, the monitor makes sure the device
+    // has ended the wait (its event) before the wait's block goes.
     EXPECT_EQ(names, (std::vector<std::string>{"EscapeCommFunction", "EscapeCommFunction",
                                                "PurgeComm", "SetEvent", "Sleep", "SetCommMask",
-                                               "PurgeComm", "CloseHandle", "CloseHandle",
-                                               "CloseHandle"}))
+                                               "PurgeComm", "WaitForSingleObject", "CloseHandle",
+                                               "CloseHandle", "CloseHandle"}))
         << ModeName(mode);
     auto masks = sim.CallsTo("SetCommMask");
     ASSERT_EQ(masks.size(), 1u);
