@@ -2,18 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "streaming.h"
 
 namespace {
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool IsIdent(const std::string& s) {
   if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -57,11 +50,18 @@ TComponent::~TComponent() {
 void TComponent::Insert(TComponent* c) {
   components_.push_back(c);
   c->owner_ = this;
+  if (!c->name_.empty()) names_.emplace(FoldName(c->name_), c);
 }
 
 void TComponent::Remove(TComponent* c) {
-  auto it = std::find(components_.begin(), components_.end(), c);
-  if (it != components_.end()) components_.erase(it);
+  // Searched from the end: the destructor frees the last one first, so
+  // freeing many components stays linear.
+  auto it = std::find(components_.rbegin(), components_.rend(), c);
+  if (it != components_.rend()) components_.erase(std::next(it).base());
+  if (!c->name_.empty()) {
+    auto n = names_.find(FoldName(c->name_));
+    if (n != names_.end() && n->second == c) names_.erase(n);
+  }
   c->owner_ = nullptr;
 }
 
@@ -70,18 +70,26 @@ void TComponent::SetName(const std::string& NewName) {
   if (!NewName.empty() && !IsIdent(NewName))
     throw EComponentError("\"" + NewName + "\" is not a valid component name");
   if (owner_ && !NewName.empty()) {
-    for (TComponent* c : owner_->components_)
-      if (c != this && SameText(c->name_, NewName))
-        throw EComponentError("A component named " + NewName + " already exists");
+    TComponent* holder = owner_->FindComponent(NewName);
+    if (holder && holder != this) throw EComponentError("A component named " + NewName + " already exists");
+  }
+  if (owner_) {
+    if (!name_.empty()) owner_->names_.erase(FoldName(name_));
+    if (!NewName.empty()) owner_->names_[FoldName(NewName)] = this;
   }
   name_ = NewName;
 }
 
 TComponent* TComponent::FindComponent(const std::string& AName) const {
   if (AName.empty()) return nullptr;
-  for (TComponent* c : components_)
-    if (SameText(c->name_, AName)) return c;
-  return nullptr;
+  auto it = names_.find(FoldName(AName));
+  return it == names_.end() ? nullptr : it->second;
+}
+
+std::string FoldName(const std::string& Name) {
+  std::string key(Name);
+  for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return key;
 }
 
 void TComponent::GetChildren(std::vector<TComponent*>&) const {}

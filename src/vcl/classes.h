@@ -12,7 +12,9 @@
 //   - TPersistent describes its published properties (TPropInfo, see
 //     streaming.h) and copies itself with Assign/AssignTo.
 //   - TComponent has an owner that frees it, a name unique among its owner's
-//     components, and a component style.
+//     components, and a component style. An owner keeps an index of its
+//     components' names (case-folded), so naming, finding and loading stay
+//     linear however many components it owns.
 //
 // Thread safety: none of these objects lock; they belong to the thread that
 // created them (the application's main thread), unless a class says more.
@@ -26,9 +28,18 @@
 #include <span>
 #include <string>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "sysutils.h"
+
+// A value a published property does not take (an ordinal outside its
+// enumeration, for one); raised by the setter before anything is stored.
+class EPropertyError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EPropertyError"; }
+};
 
 // --- Sets -----------------------------------------------------------------
 
@@ -199,7 +210,13 @@ class TComponent : public TPersistent {
   TComponent* owner_ = nullptr;
   std::string name_;
   std::vector<TComponent*> components_;
+  // The named ones among components_, by their name folded to lower case.
+  std::unordered_map<std::string, TComponent*> names_;
 };
+
+// A name as the name index keys it: byte-wise lower case, which is the
+// comparison component names use (SameText).
+std::string FoldName(const std::string& Name);
 
 // --- String lists ----------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -296,6 +297,10 @@ Node Parse(std::string_view text) {
       Node node;
       node.line = lineNo;
       if (!ParseHeader(line, node)) LineError(lineNo, "malformed object header, 'object Name: TClass' expected");
+      // Refused here, before the tree exists: checking, applying and even
+      // freeing it recurse once per level.
+      if (stack.size() >= static_cast<std::size_t>(kMaxObjectNesting))
+        LineError(lineNo, "objects are nested more than " + std::to_string(kMaxObjectNesting) + " deep");
       stack.push_back(std::move(node));
       continue;
     }
@@ -360,13 +365,23 @@ TComponentFactory* FindFactory(const std::string& cls) {
   return it == f.end() ? nullptr : &it->second;
 }
 
-void Check(TComponent& obj, const Node& node, const TStreamContext& ctx) {
+[[noreturn]] void NameTaken(int line, const std::string& name) {
+  LineError(line, "A component named " + name + " already exists");
+}
+
+// names: the folded names of the children checked so far, at any depth;
+// every child is owned by the root, so they share one name space with the
+// components the root already owns.
+void Check(TComponent& obj, const Node& node, const TStreamContext& ctx,
+           std::unordered_set<std::string>& names) {
   ApplyProps(obj, node, ctx, false);
   for (const auto& child : node.children) {
     TComponentFactory* factory = FindFactory(child.className);
     if (!factory) LineError(child.line, "unknown class " + child.className);
+    if (ctx.root->FindComponent(child.name) || !names.insert(FoldName(child.name)).second)
+      NameTaken(child.line, child.name);
     std::unique_ptr<TComponent> scratch((*factory)(nullptr));
-    Check(*scratch, child, ctx);
+    Check(*scratch, child, ctx, names);
   }
 }
 
@@ -377,7 +392,7 @@ void Apply(TComponent& obj, const Node& node, const TStreamContext& ctx,
   for (const auto& child : node.children) {
     TComponent* c = (*FindFactory(child.className))(ctx.root);
     try {
-      c->SetName(child.name);
+      c->SetName(child.name);  // checked already; kept for what cannot be foreseen
     } catch (const Exception& e) {
       delete c;
       LineError(child.line, e.Message());
@@ -536,7 +551,12 @@ void ReadComponent(TComponent& root, std::string_view text) {
   if (!SameText(node.className, root.ClassName()))
     LineError(node.line, "the description is of " + node.className + ", not " + root.ClassName());
   TStreamContext ctx{&root};
-  Check(root, node, ctx);
+  if (root.Name() != node.name && root.Owner()) {
+    TComponent* holder = root.Owner()->FindComponent(node.name);
+    if (holder && holder != &root) NameTaken(node.line, node.name);
+  }
+  std::unordered_set<std::string> names;
+  Check(root, node, ctx, names);
   if (root.Name() != node.name) root.SetName(node.name);
   std::vector<TComponent*> loaded;
   Apply(root, node, ctx, loaded);

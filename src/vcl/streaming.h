@@ -26,6 +26,13 @@
 // the values through the setters and creates the children. An error names
 // its line: "Form description line 7: unknown property 'Foo' of TZyvarn".
 //
+// Limits: objects nest at most kMaxObjectNesting deep, the outer one
+// counting as the first, so that no description can run the reader (or the
+// objects it builds) out of stack; a deeper object is refused at its line.
+// Every child is owned by the root, so the names of all children, at any
+// depth, are checked against each other and against the components the root
+// already owns, before anything is applied.
+//
 // Thread safety: main thread only, like the components it reads and writes.
 #pragma once
 
@@ -37,6 +44,8 @@
 #include <vector>
 
 #include "classes.h"
+
+inline constexpr int kMaxObjectNesting = 64;
 
 struct TValue {
   enum class Kind { Integer, Ident, String, Set, List };

@@ -1,6 +1,15 @@
 // Storing and loading a component's published properties.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "sim/sim_comm.h"
 #include "streaming.h"
 #include "zyvarn.h"
@@ -191,4 +200,203 @@ TEST(Storing, ValuesOfEveryKindParse) {
   EXPECT_EQ(z.Port(), "a'b\r\nc");
   EXPECT_EQ(z.Timeouts()->ReadInterval(), -7);
   EXPECT_EQ(z.Parity(), paSpace);
+}
+
+TEST(Storing, OutOfRangeEnumerationsAreRefusedNamingTheLine) {
+  // The reader takes enumerations by member name only: an ordinal, or a
+  // name past the last member, never reaches a setter.
+  struct Row {
+    const char* name;
+    const char* line;
+    const char* error;
+  } rows[] = {
+      {"rate by ordinal", "BaudRate = 15", "BaudRate: a member name is expected"},
+      {"rate past the table", "BaudRate = br512000", "BaudRate: 'br512000' is not a member"},
+      {"byte size", "ByteSize = bs9", "ByteSize: 'bs9' is not a member"},
+      {"negative parity", "Parity = -1", "Parity: a member name is expected"},
+      {"stop bits", "StopBits = sb3", "StopBits: 'sb3' is not a member"},
+      {"sync method", "SyncMethod = smAll", "SyncMethod: 'smAll' is not a member"},
+      {"huge ordinal", "StopBits = 99999999999999999999", "malformed number"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimComm sim;
+    TZyvarn z(nullptr, &sim);
+    const Snapshot before = Take(z);
+    try {
+      ReadComponent(z, std::string("object Z: TZyvarn\n  BaudRate = br300\n  ") + row.line + "\nend\n");
+      ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), std::string("Form description line 3: ") + row.error);
+    }
+    EXPECT_EQ(Take(z), before);
+    EXPECT_TRUE(sim.Calls().empty());
+  }
+}
+
+namespace {
+// Root, then `depth - 1` components each inside the one before.
+std::string Nested(int depth) {
+  std::string text = "object Root: TTestRoot\n";
+  for (int i = 1; i < depth; ++i) text += "object Z" + std::to_string(i) + ": TZyvarn\n";
+  for (int i = 0; i < depth; ++i) text += "end\n";
+  return text;
+}
+}  // namespace
+
+TEST(Storing, ObjectsNestedTooDeeplyAreRefusedAtTheirLine) {
+  struct Row {
+    const char* name;
+    int depth;
+    bool loads;
+  } rows[] = {
+      {"at the limit", kMaxObjectNesting, true},
+      {"one past the limit", kMaxObjectNesting + 1, false},
+      // Once deep enough to run the reader out of stack.
+      {"100,000 deep", 100000, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTestRoot root;
+    try {
+      ReadComponent(root, Nested(row.depth));
+      EXPECT_TRUE(row.loads) << "no error";
+      EXPECT_EQ(root.ComponentCount(), row.depth - 1) << "every child is owned by the root";
+    } catch (const EReadError& e) {
+      EXPECT_FALSE(row.loads) << e.Message();
+      EXPECT_EQ(e.Message(), "Form description line " + std::to_string(kMaxObjectNesting + 1) +
+                                 ": objects are nested more than " + std::to_string(kMaxObjectNesting) +
+                                 " deep");
+      EXPECT_EQ(root.ComponentCount(), 0);
+    }
+  }
+}
+
+namespace {
+// Runs body; when it has not returned within `bound`, reports and ends the
+// process, since running work cannot be stopped from outside. The bound is
+// far above what the work takes: it catches a blow-up, not slowness.
+void WithinBound(std::chrono::seconds bound, const std::function<void()>& body) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, bound, [&] { return done; })) {
+      std::fprintf(stderr, "%s did not finish within %lld s\n",
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                   static_cast<long long>(bound.count()));
+      std::abort();
+    }
+  });
+  struct Finish {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& done;
+    std::thread& watchdog;
+    ~Finish() {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+      }
+      cv.notify_one();
+      watchdog.join();
+    }
+  } finish{m, cv, done, watchdog};
+  body();
+}
+}  // namespace
+
+TEST(Storing, AHundredThousandSiblingsLoadAndAreFreed) {
+  constexpr int kCount = 100000;
+  std::string text = "object Root: TTestRoot\n";
+  for (int i = 0; i < kCount; ++i)
+    text += "  object Z" + std::to_string(i) + ": TZyvarn\n    StopBits = sb2\n  end\n";
+  text += "end\n";
+  WithinBound(std::chrono::seconds(90), [&] {
+    auto root = std::make_unique<TTestRoot>();
+    ReadComponent(*root, text);
+    ASSERT_EQ(root->ComponentCount(), kCount);
+    auto* last = dynamic_cast<TZyvarn*>(root->FindComponent("z99999"));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last, root->Components(kCount - 1));
+    EXPECT_EQ(last->StopBits(), sb2);
+    EXPECT_EQ(root->FindComponent("Z100000"), nullptr);
+    // A duplicate after them all is still found before anything is applied.
+    TTestRoot again;
+    std::string twice = text;
+    twice.insert(twice.size() - 4, "  object Z7: TZyvarn\n  end\n");
+    try {
+      ReadComponent(again, twice);
+      ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), "Form description line " + std::to_string(3 * kCount + 2) +
+                                 ": A component named Z7 already exists");
+    }
+    EXPECT_EQ(again.ComponentCount(), 0);
+  });
+}
+
+TEST(Storing, ANameClashChangesNothing) {
+  // Children at any depth are owned by the root, so their names must differ
+  // from each other's and from the root's own components, ignoring case.
+  struct Row {
+    const char* name;
+    const char* existing;  // a component the root owns before loading, or none
+    const char* text;
+    const char* error;
+  } rows[] = {
+      {"siblings", nullptr,
+       "object Root: TZyvarn\n  BaudRate = br300\n  object Z1: TZyvarn\n    Port = 'A'\n  end\n"
+       "  object z1: TZyvarn\n  end\nend\n",
+       "Form description line 6: A component named z1 already exists"},
+      {"across levels", nullptr,
+       "object Root: TZyvarn\n  Parity = paOdd\n  object Outer: TZyvarn\n    object Inner: TZyvarn\n    end\n"
+       "  end\n  object INNER: TZyvarn\n  end\nend\n",
+       "Form description line 7: A component named INNER already exists"},
+      {"one the root owns", "Kept",
+       "object Root: TZyvarn\n  StopBits = sb2\n  object New: TZyvarn\n  end\n  object kept: TZyvarn\n  end\nend\n",
+       "Form description line 5: A component named kept already exists"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimComm sim;
+    TZyvarn root(nullptr, &sim);
+    root.SetName("Root");
+    TZyvarn* kept = nullptr;
+    if (row.existing) {
+      kept = new TZyvarn(&root, &sim);
+      kept->SetName(row.existing);
+    }
+    const Snapshot before = Take(root);
+    try {
+      ReadComponent(root, row.text);
+      ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), row.error);
+    }
+    EXPECT_EQ(Take(root), before) << "the root's settings were applied";
+    EXPECT_EQ(root.ComponentCount(), row.existing ? 1 : 0) << "children were created";
+    if (kept && root.ComponentCount() > 0) {
+      EXPECT_EQ(root.Components(0), kept);
+    }
+  }
+}
+
+TEST(Storing, RenamingTheRootToANameItsOwnerHoldsIsRefusedFirst) {
+  SimComm sim;
+  TComponent owner(nullptr);
+  auto* other = new TZyvarn(&owner, &sim);
+  other->SetName("Taken");
+  auto* root = new TZyvarn(&owner, &sim);
+  root->SetName("Mine");
+  try {
+    ReadComponent(*root, "object TAKEN: TZyvarn\n  BaudRate = br300\n  object Child: TZyvarn\n  end\nend\n");
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Form description line 1: A component named TAKEN already exists");
+  }
+  EXPECT_EQ(root->Name(), "Mine");
+  EXPECT_EQ(root->BaudRate(), br9600);
+  EXPECT_EQ(root->ComponentCount(), 0);
 }
