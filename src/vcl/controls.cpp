@@ -1,7 +1,9 @@
 #include "controls.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "forms.h"
 #include "streaming.h"
@@ -317,12 +319,20 @@ void TWinControl::Realign() {
   // Top-aligned controls stack from the top edge and bottom-aligned ones
   // from the bottom edge, in their order; left, right, then the client
   // control take what remains.
-  int left = 0, top = 0, right = Width(), bottom = Height();
-  auto place = [](TControl* c, int l, int t, int w, int h) {
+  //
+  // The edges are summed in 64 bits: a few controls of the greatest size
+  // already reach past what an int holds. A place beyond the int range is
+  // held at its edge when it is given to the control.
+  std::int64_t left = 0, top = 0, right = Width(), bottom = Height();
+  auto place = [](TControl* c, std::int64_t l, std::int64_t t, std::int64_t w, std::int64_t h) {
+    auto fit = [](std::int64_t v) {
+      return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                                       std::numeric_limits<int>::max()));
+    };
     // Placing an aligned control must not realign this parent again.
     const TAlign a = c->align_;
     c->align_ = alNone;
-    c->SetBounds(l, t, w, h);
+    c->SetBounds(fit(l), fit(t), fit(w), fit(h));
     c->align_ = a;
   };
   for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {

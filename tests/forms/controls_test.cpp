@@ -1,5 +1,6 @@
 // The control model's rules: handlers that run and those that do not,
 // focus, texts that stop at a byte 0, the memo's append, and item lists.
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -274,6 +275,60 @@ TEST_F(ControlsTest, DestroyingAParentDestroysTheControlsInside) {
   delete panel;
   EXPECT_EQ(form->ComponentCount(), before - 4);
   EXPECT_EQ(form->ControlCount(), 2);
+}
+
+TEST_F(ControlsTest, AlignedPlacesBeyondTheIntRangeAreHeldAtItsEdge) {
+  // Two panels of the greatest height already reach past what an int holds;
+  // the layout adds in a wider type and holds each place at the edge of the
+  // int range, so nothing wraps around to the other side.
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  TForm f(nullptr);
+  f.SetBounds(0, 0, 300, 200);
+  auto add = [&](TAlign align, int width, int height) {
+    auto* p = new TPanel(&f);
+    p->SetParent(&f);
+    p->SetBounds(0, 0, width, height);
+    p->SetAlign(align);
+    return p;
+  };
+  TPanel* top1 = add(alTop, 10, kMax);
+  TPanel* top2 = add(alTop, 10, kMax);
+  TPanel* top3 = add(alTop, 10, 5);
+  TPanel* bottom1 = add(alBottom, 10, kMax);
+  TPanel* bottom2 = add(alBottom, 10, kMax);
+  TPanel* left = add(alLeft, kMax, 10);
+  TPanel* right = add(alRight, kMax, 10);
+  TPanel* client = add(alClient, 10, 10);
+  struct Row {
+    const char* name;
+    TControl* c;
+    int l, t, w, h;
+  } rows[] = {
+      {"first top", top1, 0, 0, 300, kMax},
+      {"second top", top2, 0, kMax, 300, kMax},
+      {"third top", top3, 0, kMax, 300, 5},
+      {"first bottom", bottom1, 0, 200 - kMax, 300, kMax},
+      {"second bottom", bottom2, 0, kMin, 300, kMax},
+      {"left", left, 0, kMax, kMax, 0},
+      {"right", right, 300 - kMax, kMax, kMax, 0},
+      {"client", client, kMax, kMax, 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.c->Left(), row.l);
+    EXPECT_EQ(row.c->Top(), row.t);
+    EXPECT_EQ(row.c->Width(), row.w);
+    EXPECT_EQ(row.c->Height(), row.h);
+  }
+  // Ordinary sizes still lay out as before once the giants are gone.
+  for (TPanel* p : {top1, top2, bottom1, bottom2, left, right}) delete p;
+  EXPECT_EQ(top3->Top(), 0);
+  EXPECT_EQ(top3->Height(), 5);
+  EXPECT_EQ(client->Left(), 0);
+  EXPECT_EQ(client->Top(), 5);
+  EXPECT_EQ(client->Width(), 300);
+  EXPECT_EQ(client->Height(), 195);
 }
 
 }  // namespace
