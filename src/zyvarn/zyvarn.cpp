@@ -103,25 +103,42 @@ TZyvarn::~TZyvarn() {
 
 // --- Setters ------------------------------------------------------------------------
 
+namespace {
+// Each setting type is one byte and so holds any of 256 values, but only its
+// members may be stored: the baud rate indexes the rate table, the others
+// reach the device as codes or steer the monitor. Refused before anything
+// is stored or pushed.
+template <class E>
+void CheckMember(E Value, E Last, const char* Property) {
+  if (static_cast<unsigned>(Value) > static_cast<unsigned>(Last))
+    throw EPropertyError(std::string(Property) + ": " + std::to_string(static_cast<unsigned>(Value)) +
+                         " is out of range");
+}
+}  // namespace
+
 void TZyvarn::SetBaudRate(TBaudRate Value) {
+  CheckMember(Value, br256000, "BaudRate");
   if (Value == baudRate_) return;
   baudRate_ = Value;
   ApplyLineSettings();
 }
 
 void TZyvarn::SetByteSize(TByteSize Value) {
+  CheckMember(Value, bs8, "ByteSize");
   if (Value == byteSize_) return;
   byteSize_ = Value;
   ApplyLineSettings();
 }
 
 void TZyvarn::SetParity(TParity Value) {
+  CheckMember(Value, paSpace, "Parity");
   if (Value == parity_) return;
   parity_ = Value;
   ApplyLineSettings();
 }
 
 void TZyvarn::SetStopBits(TStopBits Value) {
+  CheckMember(Value, sb2, "StopBits");
   if (Value == stopBits_) return;
   stopBits_ = Value;
   ApplyLineSettings();
@@ -146,6 +163,7 @@ void TZyvarn::SetPort(const std::string& Value) {
 }
 
 void TZyvarn::SetSyncMethod(TSyncMethod Value) {
+  CheckMember(Value, smNone, "SyncMethod");
   if (Value == syncMethod_) return;
   if (isOpen_) EComPort::Raise(msgFrozenWhileOpen);
   syncMethod_ = Value;
@@ -339,6 +357,9 @@ void TZyvarn::StageWrite(PPortRequest Req, const void* Data, std::int32_t Count)
 
 std::int32_t TZyvarn::StartWrite(const void* Data, std::int32_t Count, PPortRequest& Req) {
   if (!Req) EComPort::Raise(msgBadRequest);
+  // A negative count is no transfer at all; it must not reach the device
+  // as a count near 4 GiB. The request stays as it was.
+  if (Count < 0) EComPort::Raise(msgWriteError);
   StageWrite(Req, Data, Count);
   DWORD done = 0;
   if (services_.WriteFile(handle_, Req->Buffer, static_cast<DWORD>(Req->BufferSize), &done,
@@ -363,6 +384,9 @@ std::int32_t TZyvarn::WriteText(const std::string& Text) {
 
 std::int32_t TZyvarn::StartRead(void* Buffer, std::int32_t Count, PPortRequest& Req) {
   if (!Req) EComPort::Raise(msgBadRequest);
+  // As a DWORD a negative count would let the device write far past the
+  // caller's buffer.
+  if (Count < 0) EComPort::Raise(msgReadError);
   Req->Direction = rdRead;
   DWORD done = 0;
   if (services_.ReadFile(handle_, Buffer, static_cast<DWORD>(Count), &done, &Req->Overlapped))

@@ -101,6 +101,8 @@ class TZyvarn : public TComponent {
   const char* ClassName() const override { return "TZyvarn"; }
 
   // --- Published properties (stored with a form, in this order) -----------
+  // A setter given an ordinal outside its type's members raises
+  // EPropertyError and stores nothing.
   TBaudRate BaudRate() const { return baudRate_; }
   void SetBaudRate(TBaudRate Value);
   TByteSize ByteSize() const { return byteSize_; }
@@ -162,6 +164,8 @@ class TZyvarn : public TComponent {
   void CancelTransfers();
 
   // --- Transfers; none checks IsOpen ----------------------------------------------------
+  // StartWrite and StartRead refuse a negative count with their message (3,
+  // 4) before any device call; the text forms take a count <= 0 as nothing.
   void NewRequest(PPortRequest& Req);
   void DisposeRequest(PPortRequest& Req);
   static void StageWrite(PPortRequest Req, const void* Data, std::int32_t Count);

@@ -1,5 +1,8 @@
 // Settings, opening and closing of TZyvarn against the simulated device.
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "sim_fixture.h"
 
@@ -149,6 +152,54 @@ TEST_F(Settings, SettersWhileOpenPushTheChangeAtOnce) {
   EXPECT_EQ(setups[0].args, (std::vector<std::uint64_t>{2048, 2048}));
   EXPECT_EQ(setups[1].args, (std::vector<std::uint64_t>{2048, 1024}));
   EXPECT_EQ(sim.Timeouts().ReadTotalTimeoutConstant, 0xFFFFFFFFu);
+}
+
+TEST_F(Settings, OutOfRangeEnumerationsAreRefusedBeforeAnythingIsStored) {
+  // Each type is one byte, so any of 256 values fits; only the members may
+  // be stored: the baud rate indexes the rate table, and the others reach
+  // the device as codes or steer the monitor.
+  struct Row {
+    const char* name;
+    std::function<void(TZyvarn&)> set;
+    const char* message;
+  } rows[] = {
+      {"BaudRate 15", [](TZyvarn& z) { z.SetBaudRate(static_cast<TBaudRate>(15)); },
+       "BaudRate: 15 is out of range"},
+      {"BaudRate 255", [](TZyvarn& z) { z.SetBaudRate(static_cast<TBaudRate>(255)); },
+       "BaudRate: 255 is out of range"},
+      {"ByteSize 4", [](TZyvarn& z) { z.SetByteSize(static_cast<TByteSize>(4)); },
+       "ByteSize: 4 is out of range"},
+      {"Parity 5", [](TZyvarn& z) { z.SetParity(static_cast<TParity>(5)); }, "Parity: 5 is out of range"},
+      {"StopBits 3", [](TZyvarn& z) { z.SetStopBits(static_cast<TStopBits>(3)); },
+       "StopBits: 3 is out of range"},
+      {"SyncMethod 3", [](TZyvarn& z) { z.SetSyncMethod(static_cast<TSyncMethod>(3)); },
+       "SyncMethod: 3 is out of range"},
+  };
+  auto settings = [](const TZyvarn& z) {
+    return std::vector<int>{z.BaudRate(), z.ByteSize(), z.Parity(), z.StopBits(), z.SyncMethod()};
+  };
+  for (bool open : {false, true}) {
+    if (open) OpenPort();
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (open ? ", open" : ", closed"));
+      const auto before = settings(port);
+      try {
+        row.set(port);
+        ADD_FAILURE() << "no error";
+      } catch (const EPropertyError& e) {
+        EXPECT_EQ(e.Message(), row.message);
+      }
+      EXPECT_EQ(settings(port), before);
+      EXPECT_TRUE(DeviceCalls().empty());
+      EXPECT_EQ(port.IsOpen(), open);
+    }
+  }
+  // The last member of each is still taken.
+  port.SetBaudRate(br256000);
+  port.SetStopBits(sb2);
+  ASSERT_EQ(sim.CountOf("SetCommState"), 2u);
+  EXPECT_EQ(sim.CallsTo("SetCommState").back().dcb.BaudRate, 256000u);
+  EXPECT_EQ(sim.CallsTo("SetCommState").back().dcb.StopBits, 2);
 }
 
 TEST_F(Settings, TimeoutsAreClamped) {

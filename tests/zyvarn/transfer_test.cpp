@@ -1,6 +1,7 @@
 // Data transfer: requests, blocking text operations and the receive count.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -107,6 +108,60 @@ TEST_F(Transfer, NoRequestRaisesMessage5BeforeAnyDeviceCall) {
   EXPECT_EQ(port.StartReadText(text, 0, none), 0);
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(DeviceCalls().empty());
+}
+
+TEST_F(Transfer, NegativeCountsRaiseTheirMessageBeforeAnyDeviceCall) {
+  // A negative count would reach the device as a count near 4 GiB and let
+  // a read run past the caller's buffer.
+  PPortRequest req = nullptr;
+  port.NewRequest(req);
+  struct Row {
+    const char* name;
+    bool open;
+    bool write;
+    std::int32_t count;
+  } rows[] = {
+      {"read -1, closed", false, false, -1},         {"write -1, closed", false, true, -1},
+      {"read -1, open", true, false, -1},            {"write -1, open", true, true, -1},
+      {"read INT32_MIN, open", true, false, INT32_MIN}, {"write INT32_MIN, open", true, true, INT32_MIN},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.open && !port.IsOpen()) OpenPort();
+    if (row.open) {
+      sim.Feed("queued");
+      EXPECT_EQ(port.StartWriteText("old", req), 3);
+      EXPECT_EQ(port.AwaitRequest(req), 3);
+      sim.TakeSent();
+    }
+    sim.ClearCalls();
+    char buf[64] = {};
+    if (row.write) {
+      EXPECT_COM_MESSAGE(port.StartWrite("data", row.count, req), 3);
+    } else {
+      EXPECT_COM_MESSAGE(port.StartRead(buf, row.count, req), 4);
+    }
+    EXPECT_EQ(sim.CountOf("ReadFile") + sim.CountOf("WriteFile"), 0u);
+    EXPECT_TRUE(DeviceCalls().empty());
+    if (row.open) {
+      EXPECT_EQ(std::string(req->Buffer, static_cast<std::size_t>(req->BufferSize)), "old")
+          << "a refused write keeps the request as it was";
+      EXPECT_EQ(port.PendingInput(), 6) << "nothing was read";
+      std::string text;
+      EXPECT_EQ(port.ReadText(text, 64), 6);
+      EXPECT_EQ(sim.Sent(), "");
+    }
+  }
+  // Nothing to transfer stays nothing, whatever the request.
+  sim.ClearCalls();
+  PPortRequest none = nullptr;
+  std::string text = "old";
+  EXPECT_EQ(port.StartReadText(text, -1, none), 0);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(port.StartReadText(text, INT32_MIN, req), 0);
+  EXPECT_EQ(port.ReadText(text, INT32_MIN), 0);
+  EXPECT_EQ(sim.CountOf("ReadFile"), 0u);
+  port.DisposeRequest(req);
 }
 
 TEST_F(Transfer, CancelledTransfersFailWhenAwaited) {
