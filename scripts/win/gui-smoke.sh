@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Runs the GUI probe (tests/win32/gui_probe.cpp) against terminal.exe under
-# Wine, on an Xvfb display of its own when none is given, and turns its
-# screenshots into PNG files.
-#   gui-smoke.sh prefix-dir probe.exe terminal.exe screenshot-prefix
+# Runs a GUI probe (tests/win32/gui_probe.cpp, gui_connected_probe.cpp)
+# against terminal.exe under Wine, on an Xvfb display of its own when none
+# is given, and turns its screenshots into PNG files.
+#   gui-smoke.sh [--with-port] prefix-dir probe.exe terminal.exe screenshot-prefix
+# With --with-port the probe runs through with-pty-com.sh: a COM port that
+# is a pty, with its far end and modem lines.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+launcher="$here/wine-run.sh"
+if [ "${1:-}" = "--with-port" ]; then
+  launcher="$here/with-pty-com.sh"
+  shift
 fi
 prefix="$1" probe="$2" terminal="$3" shots="$4"
 mkdir -p "$(dirname "$shots")"
@@ -19,7 +26,7 @@ win_shots="$(winepath -w "$shots" 2>/dev/null | tr -d '\r')"
 set +e
 # A Wine desktop of its own: Wine draws the frames there (Xvfb has no
 # window manager), so the screenshots show the caption and borders.
-"$here/wine-run.sh" --prefix="$prefix" explorer /desktop=zvprobe,1024x768 \
+"$launcher" --prefix="$prefix" explorer /desktop=zvprobe,1024x768 \
   "$(winepath -w "$probe" 2>/dev/null | tr -d '\r')" "$win_terminal" "$win_shots"
 set -e
 # The probe's verdict is its log's last line.

@@ -14,7 +14,28 @@
 
 _zv_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export WINEPREFIX="${1:-${ZV_WINEPREFIX:-$_zv_root/build/windows-i686/wineprefix}}"
-export WINEARCH=win32
+# The prefix of the 64-bit test build (build/windows-x86_64) is a 64-bit
+# one, run by the 64-bit loader; every other prefix is 32-bit. Debian's
+# wine, wine-stable and wineboot start the 32-bit loader whenever wine32 is
+# installed, also on a kernel that runs no 32-bit code, so for a 64-bit
+# prefix a shim folder first on PATH points them at the 64-bit one.
+case "$(basename "$(dirname "$WINEPREFIX")")" in
+  windows-x86_64)
+    export WINEARCH=win64
+    _zv_shim="$(dirname "$WINEPREFIX")/wine64-shim"
+    if [ ! -x "$_zv_shim/wine" ]; then
+      mkdir -p "$_zv_shim"
+      printf '#!/bin/sh\nexport WINELOADER=/usr/lib/wine/wine64\nexec /usr/lib/wine/wine64 "$@"\n' \
+        >"$_zv_shim/wine.tmp"
+      chmod +x "$_zv_shim/wine.tmp"
+      cp -f "$_zv_shim/wine.tmp" "$_zv_shim/wine-stable"
+      mv -f "$_zv_shim/wine.tmp" "$_zv_shim/wine"
+    fi
+    case ":$PATH:" in *":$_zv_shim:"*) ;; *) export PATH="$_zv_shim:$PATH" ;; esac
+    unset _zv_shim
+    ;;
+  *) export WINEARCH=win32 ;;
+esac
 export WINEDEBUG="${WINEDEBUG:--all}"
 # mscoree/mshtml: no Mono or Gecko install prompts; mountmgr.sys: see above.
 export WINEDLLOVERRIDES="mscoree,mshtml=;mountmgr.sys=d"
@@ -133,7 +154,7 @@ zv_pty_modem_ready() {
 zv_pty_modem_file() {
   local n="${1#/dev/pts/}" file
   file="$ZV_PTY_MODEM_DIR/pts$n"
-  # "ZVML", then six zero words.
-  printf 'ZVML\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >"$file.tmp" && mv -f "$file.tmp" "$file"
+  # "ZVML", then seven zero words.
+  { printf 'ZVML'; head -c 28 /dev/zero; } >"$file.tmp" && mv -f "$file.tmp" "$file"
   echo "$file"
 }

@@ -3,6 +3,7 @@
 // on the same port.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "comm.h"
@@ -209,74 +210,96 @@ TEST_F(Win32CommTest, PurgeDiscardsTheReceiveQueue) {
   EXPECT_EQ(std::string(buf, r.count), "new");
 }
 
-// What Wine does on a pty where a real serial port differs. A pty has no
-// modem lines and no interrupt counters, and Wine's port emulation rests on
-// both; these cases pin down the behaviour the Wine notes describe.
-TEST_F(Win32CommTest, WineOnPtyHasNoModemLinesAndFewCommEvents) {
+// Modem lines and events on a pty under Wine. A pty has none of its own:
+// the test stage answers the modem requests from the far end's control
+// file (far_end.h), so the lines behave as a real port's.
+TEST_F(Win32CommTest, ModemLinesAndCommEventsWithTheFarEndsLines) {
+  FarLines lines;
+  ASSERT_TRUE(lines.Available()) << "no modem control file in ZV_TEST_MODEM";
   ASSERT_NE(Open(), INVALID_HANDLE_VALUE) << dev_.GetLastError();
   SetReturnAtOnceTimeouts();
 
-  DWORD status = 0;
-  EXPECT_FALSE(dev_.GetCommModemStatus(h_, &status));
-  EXPECT_EQ(dev_.GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-  for (DWORD f : {SETRTS, CLRRTS, SETDTR, CLRDTR}) {
-    EXPECT_FALSE(dev_.EscapeCommFunction(h_, f)) << f;
-    EXPECT_EQ(dev_.GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED)) << f;
-  }
-
-  // The event wait. With the component's mask (modem events included) Wine
-  // refuses it at once and leaves the event unsignalled, so a monitor waits
-  // for its stop signal only. With EV_RXCHAR alone it ends at once: done,
-  // with EV_RXCHAR, when bytes are already queued; started and then
-  // cancelled when none are.
-  struct Row {
-    DWORD mask;
-    bool bytesQueued;
-    BOOL started;
-    DWORD startError;  // when not started
-    bool completes;
-    BOOL result;
-    DWORD resultError;  // when the result fails
-    DWORD events;       // when it succeeds
-  } rows[] = {
-      {0x05BD, false, FALSE, ERROR_NOT_SUPPORTED, false, FALSE, 0, 0},
-      {0x05BD, true, FALSE, ERROR_NOT_SUPPORTED, false, FALSE, 0, 0},
-      {EV_RXCHAR, true, TRUE, 0, true, TRUE, 0, EV_RXCHAR},
-      {EV_RXCHAR, false, FALSE, ERROR_IO_PENDING, true, FALSE, ERROR_OPERATION_ABORTED, 0},
+  struct Escape {
+    const char* name;
+    DWORD function;
+    bool dtr, rts;
+  } escapes[] = {
+      {"SETDTR", SETDTR, true, false},
+      {"SETRTS", SETRTS, true, true},
+      {"CLRDTR", CLRDTR, false, true},
+      {"CLRRTS", CLRRTS, false, false},
   };
+  for (const Escape& e : escapes) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(dev_.EscapeCommFunction(h_, e.function)) << dev_.GetLastError();
+    EXPECT_EQ(lines.Dtr(), e.dtr);
+    EXPECT_EQ(lines.Rts(), e.rts);
+  }
+  for (DWORD status : {0x00u, 0x10u, 0x30u, 0x40u, 0xF0u}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(lines.SetInputs(status));
+    DWORD got = 0xFFFF;
+    ASSERT_TRUE(dev_.GetCommModemStatus(h_, &got)) << dev_.GetLastError();
+    EXPECT_EQ(got, status);
+  }
+  ASSERT_TRUE(lines.SetInputs(0));
+
+  // The component's mask, all eight events: a wait with nothing to report
+  // stays pending, and ends with the event that happens. Input already
+  // queued ends it at once.
+  constexpr DWORD kAll = 0x05BD;
+  struct Row {
+    const char* name;
+    std::function<bool()> act;  // what the far end does; null: bytes already queued
+    BOOL startedDone;           // WaitCommEvent's own result
+    DWORD events;
+  } rows[] = {
+      {"bytes", [&] { return far_.Send("x"); }, FALSE, EV_RXCHAR},
+      {"cts", [&] { return lines.SetInputs(MS_CTS_ON); }, FALSE, EV_CTS},
+      {"dsr and rlsd", [&] { return lines.SetInputs(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON); }, FALSE,
+       EV_DSR | EV_RLSD},
+      {"ring and all off", [&] { return lines.SetInputs(MS_RING_ON); }, FALSE,
+       EV_RING | EV_CTS | EV_DSR | EV_RLSD},
+      {"queued", nullptr, TRUE, EV_RXCHAR},
+  };
+  EXPECT_TRUE(dev_.SetCommMask(h_, kAll));
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "mask " << r.mask << " queued " << r.bytesQueued);
-    ASSERT_TRUE(dev_.PurgeComm(h_, PURGE_RXCLEAR));
-    if (r.bytesQueued) {
-      ASSERT_TRUE(far_.Send("x"));
+    SCOPED_TRACE(r.name);
+    if (r.act) {
+      ASSERT_TRUE(dev_.PurgeComm(h_, PURGE_RXCLEAR));
+    } else {
+      ASSERT_TRUE(far_.Send("y"));
       ASSERT_TRUE(WaitQueued(1));
     }
-    EXPECT_TRUE(dev_.SetCommMask(h_, r.mask));
     OVERLAPPED ov{};
     ov.hEvent = dev_.CreateEventA(nullptr, TRUE, TRUE, nullptr);
     DWORD mask = 0xFFFF;
-    const BOOL started = dev_.WaitCommEvent(h_, &mask, &ov);
-    EXPECT_EQ(started, r.started);
-    if (!started) {
-      EXPECT_EQ(dev_.GetLastError(), r.startError);
-    }
-    if (r.completes) {
+    const BOOL done = dev_.WaitCommEvent(h_, &mask, &ov);
+    EXPECT_EQ(done, r.startedDone);
+    if (!done) {
+      ASSERT_EQ(dev_.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+      EXPECT_EQ(dev_.WaitForSingleObject(ov.hEvent, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+      ASSERT_TRUE(lines.WaitLinesRead());
+      ASSERT_TRUE(r.act());
       ASSERT_EQ(dev_.WaitForSingleObject(ov.hEvent, 10000), WAIT_OBJECT_0);
       DWORD n = 0;
-      const BOOL result = dev_.GetOverlappedResult(h_, &ov, &n, FALSE);
-      EXPECT_EQ(result, r.result);
-      if (result) {
-        EXPECT_EQ(mask, r.events);
-      } else {
-        EXPECT_EQ(dev_.GetLastError(), r.resultError);
-      }
-    } else {
-      // Reset when the request was made, and never signalled after.
-      EXPECT_EQ(dev_.WaitForSingleObject(ov.hEvent, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+      ASSERT_TRUE(dev_.GetOverlappedResult(h_, &ov, &n, FALSE)) << dev_.GetLastError();
     }
-    dev_.SetCommMask(h_, 0);
+    EXPECT_EQ(mask, r.events);
     dev_.CloseHandle(ov.hEvent);
   }
+
+  // A new mask ends a pending wait, a moment later, from Wine's own thread:
+  // the OVERLAPPED must stay valid until its event is signalled.
+  ASSERT_TRUE(dev_.PurgeComm(h_, PURGE_RXCLEAR));
+  OVERLAPPED ov{};
+  ov.hEvent = dev_.CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  DWORD mask = 0xFFFF;
+  ASSERT_FALSE(dev_.WaitCommEvent(h_, &mask, &ov));
+  ASSERT_EQ(dev_.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_TRUE(dev_.SetCommMask(h_, 0));
+  ASSERT_EQ(dev_.WaitForSingleObject(ov.hEvent, 10000), WAIT_OBJECT_0);
+  dev_.CloseHandle(ov.hEvent);
 
   // No sharing is not enforced on a device: a second open succeeds, so
   // "port busy" cannot be shown under Wine.
@@ -318,15 +341,8 @@ TEST_F(Win32CommTest, ComponentWritesAndReadsText) {
             static_cast<std::int32_t>(in.size()));
   EXPECT_EQ(got, in);
 
-  // Close lowers DTR first, which a pty under Wine refuses: the port stays
-  // open, and the destructor releases it.
-  try {
-    port.Close();
-    ADD_FAILURE() << "Close succeeded; Wine now drives modem lines on a pty";
-  } catch (const EComPort& e) {
-    EXPECT_EQ(e.Message(), ComMessage(msgEscapeFailed));
-    EXPECT_TRUE(port.IsOpen());
-  }
+  EXPECT_NO_THROW(port.Close());
+  EXPECT_FALSE(port.IsOpen());
 }
 
 }  // namespace

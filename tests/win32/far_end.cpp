@@ -28,8 +28,28 @@ FarEnd::FarEnd() {
 }
 
 FarEnd::~FarEnd() {
-  if (sock_ != INVALID_SOCKET) closesocket(sock_);
+  Close();
   WSACleanup();
+}
+
+void FarEnd::Close() {
+  if (sock_ != INVALID_SOCKET) closesocket(sock_);
+  sock_ = INVALID_SOCKET;
+}
+
+bool FarEnd::TrySend(const std::string& bytes, DWORD limitMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(sock_, &set);
+  timeval tv{static_cast<long>(limitMs / 1000), static_cast<long>((limitMs % 1000) * 1000)};
+  if (select(0, nullptr, &set, nullptr, &tv) <= 0) return false;
+  // Writable: the socket takes at least some bytes without blocking.
+  u_long nonBlocking = 1;
+  ioctlsocket(sock_, FIONBIO, &nonBlocking);
+  const int n = send(sock_, bytes.data(), static_cast<int>(bytes.size()), 0);
+  nonBlocking = 0;
+  ioctlsocket(sock_, FIONBIO, &nonBlocking);
+  return n > 0;
 }
 
 bool FarEnd::Send(const std::string& bytes) {
@@ -76,7 +96,7 @@ std::string FarEnd::Drain(DWORD quietMs) {
 namespace {
 // The control file's words (tests/win32/pty_modem/pty_modem.c) and the
 // Linux TIOCM_ bits they hold.
-enum { kOutWord = 1, kInWord = 2, kCountWords = 3 };
+enum { kOutWord = 1, kInWord = 2, kCountWords = 3, kReadsWord = 7 };
 constexpr DWORD kTiocmDtr = 0x002, kTiocmRts = 0x004, kTiocmCar = 0x040, kTiocmRng = 0x080,
                 kTiocmCts = 0x020, kTiocmDsr = 0x100;
 // MS_ bit, TIOCM_ bit, counter word, in the counters' order (CTS, DSR, RNG, CAR).
@@ -153,4 +173,15 @@ bool FarLines::Dtr() {
 bool FarLines::Rts() {
   DWORD out = 0;
   return ReadWord(kOutWord, out) && (out & kTiocmRts);
+}
+
+bool FarLines::WaitLinesRead(DWORD limitMs) {
+  DWORD before = 0, now = 0;
+  if (!ReadWord(kReadsWord, before)) return false;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < limitMs) {
+    if (ReadWord(kReadsWord, now) && now != before) return true;
+    Sleep(1);
+  }
+  return false;
 }

@@ -31,6 +31,11 @@ class FarEnd {
 
   bool Connected() const { return sock_ != INVALID_SOCKET; }
   bool Send(const std::string& bytes);
+  // Sends what the line takes within the time (ms); never blocks longer.
+  bool TrySend(const std::string& bytes, DWORD limitMs);
+  // The far end goes away: socat ends and closes the pty's master side, so
+  // the port's device hangs up.
+  void Close();
   // Receives exactly n bytes, or what came within the deadline (ms).
   std::string Receive(std::size_t n, DWORD deadlineMs = 10000);
   // Whatever arrives within the quiet time (ms), without waiting for more.
@@ -55,6 +60,11 @@ class FarLines {
   // The output lines as the program last set them.
   bool Dtr();
   bool Rts();
+  // Wine sees a line change only while a WaitCommEvent is pending, against
+  // the lines read when it began. Returns once the port has read its lines
+  // again after this call starts (a new wait has begun), false when that
+  // takes longer than the limit (ms).
+  bool WaitLinesRead(DWORD limitMs = 20000);
 
  private:
   bool ReadWord(int index, DWORD& value);

@@ -11,17 +11,24 @@
  *   when the kernel answers ENOTTY to one of those requests on a pty slave
  *   that has a control file, the request is answered from that file.
  *
- *   The control file is $ZV_PTY_MODEM_DIR/ptsN for /dev/pts/N: seven
+ *   The control file is $ZV_PTY_MODEM_DIR/ptsN for /dev/pts/N: eight
  *   little-endian 32-bit words,
  *     0 magic   "ZVML"
  *     1 out     TIOCM_DTR | TIOCM_RTS, as the program last set them
  *     2 in      TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR, set by the far end
  *     3..6      changes counted on CTS, DSR, RNG and CAR (TIOCGICOUNT)
- *   The far end writes words 2..6 and reads word 1; the program writes word
- *   1 only. Each word is read and written whole, so the two never tear each
- *   other's values. Wine notices line changes by polling TIOCMGET during a
- *   pending WaitCommEvent, so a far end that changes word 2 is seen within
- *   a few milliseconds; the counters are kept for TIOCGICOUNT's readers.
+ *     7 reads   TIOCMGET requests answered so far
+ *   The far end writes words 2..6 and reads words 1 and 7; the program
+ *   writes words 1 and 7 only. Each word is read and written whole, so the
+ *   two never tear each other's values.
+ *
+ *   Wine notices line changes by polling TIOCMGET during a pending
+ *   WaitCommEvent and comparing with the lines read when the wait began, so
+ *   a change of word 2 is seen within a few milliseconds, but only while a
+ *   wait is pending: a change made between two waits is never reported. A
+ *   far end that wants each change seen first waits until word 7 has grown
+ *   since the port's last notifier ran, which means a new wait has read its
+ *   starting lines. The counters are kept for TIOCGICOUNT's readers.
  *
  *   A pty without a control file, any other descriptor and any other
  *   request get the kernel's answer unchanged.
@@ -42,7 +49,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-enum { kMagic = 0x4C4D565A /* "ZVML" */, kOut = 1, kIn = 2, kCounts = 3, kWords = 7 };
+enum { kMagic = 0x4C4D565A /* "ZVML" */, kOut = 1, kIn = 2, kCounts = 3, kReads = 7 };
 #define OUT_LINES (TIOCM_DTR | TIOCM_RTS)
 #define IN_LINES (TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR)
 
@@ -107,7 +114,12 @@ static int emulate(int ctl, unsigned long request, void* arg) {
   }
   int* bits = arg;
   switch (request) {
-    case TIOCMGET: *bits = (int)((out & OUT_LINES) | (in & IN_LINES)); return 0;
+    case TIOCMGET: {
+      uint32_t reads = 0;
+      if (read_word(ctl, kReads, &reads)) return -1;
+      *bits = (int)((out & OUT_LINES) | (in & IN_LINES));
+      return write_word(ctl, kReads, reads + 1);
+    }
     case TIOCMSET: out = (uint32_t)*bits & OUT_LINES; break;
     case TIOCMBIS: out |= (uint32_t)*bits & OUT_LINES; break;
     case TIOCMBIC: out &= ~((uint32_t)*bits & OUT_LINES); break;

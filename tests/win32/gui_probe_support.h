@@ -1,0 +1,32 @@
+// What the GUI probes share: a log of checks (to stdout and a file, as a
+// program started in a Wine desktop has no console), bounded polling for a
+// window, the child windows of a window, and a screenshot.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+void OpenProbeLog(const std::string& path);
+void Log(const char* format, ...);
+void Check(bool ok, const char* what);
+int ProbeFailures();
+
+// Polls (bounded) until found() gives a window.
+HWND WaitFor(const std::function<HWND()>& found, DWORD limitMs = 30000);
+
+std::wstring TextOf(HWND h);
+std::string ClassOf(HWND h);
+
+struct Child {
+  HWND hwnd;
+  std::string cls;
+  std::wstring text;
+};
+std::vector<Child> Children(HWND parent);
+HWND FindChild(HWND parent, const char* cls, const wchar_t* text);
+
+// The whole screen as a 24-bit BMP file.
+bool Screenshot(const std::string& path);
