@@ -1,92 +1,175 @@
-// memo_bench: appends 1.6 MiB and 16 MiB of received text to the memo in
-// 1 KiB chunks, as Zyvarn1RxChar does, and prints the time and memory of
-// each run and the ratio of the two times. Appending costs the chunk, so
-// ten times the text should take about ten times as long.
+// memo_bench: appending received text to the memo costs the chunk, not the
+// text the memo already holds, whatever the text looks like.
 //
-// Parts: the model alone (TMemo::AppendText), and, when a display can be
-// opened (run it under xvfb-run), the GTK view with the main loop run after
-// every chunk as it runs between deliveries.
-#include "memo_bench.h"
-
-#include <chrono>
+// For each shape of text (no line break at all, very long lines, CR only,
+// LF only, CR LF, binary data with every byte value) it appends 1.6 MiB and
+// 16 MiB in 1 KiB chunks, as Zyvarn1RxChar does, to the model alone and to
+// the model drawn by each view this build has (GTK on Linux, under Xvfb;
+// Win32 in the Windows build, under Wine), the view's main loop run after
+// every chunk as it runs between deliveries. It prints, per case:
+//   memo  <part> <shape> <MiB> ...   time, CPU, text held, memory
+//   ratio <part> <shape> <value>     time for 16 MiB / time for 1.6 MiB
+//                                    (linear: about 10)
+//   rss   <part> <shape> <value>     resident memory added / text held, at
+//                                    16 MiB
+// and then, per view and shape, the window's answer while a peer floods it
+// for 30 s: a no-op posted to the main loop every 10 ms, and how long it
+// waited to run (p50, p99, max), with the CPU the process used and its
+// memory growth:
+//   flood <view> <shape> p50 <ms> p99 <ms> max <ms> ...
+//
+// Options: --parts=model,gtk,win32  --shapes=no-break,...  --flood=SECONDS
+// (0: none)  --small=BYTES --large=BYTES  --quick (64 KiB / 640 KiB, 2 s).
+// Figures only: it never fails on them; it fails (exit 1) only when the
+// model did not keep the exact text.
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "controls.h"
 #include "forms.h"
-
-std::string Chunk(std::size_t index) {
-  std::string s;
-  s.reserve(1024);
-  while (s.size() < 1024) {
-    char line[96];
-    std::snprintf(line, sizeof line, "line %08zu: the quick brown fox jumps over the lazy dog 0123456789\r\n", index++);
-    s += line;
-  }
-  s.resize(1024);
-  return s;
-}
-
-const std::vector<std::string>& Chunks() {
-  static const std::vector<std::string> chunks = [] {
-    std::vector<std::string> v;
-    for (std::size_t i = 0; i < 64; ++i) v.push_back(Chunk(i * 13));
-    return v;
-  }();
-  return chunks;
-}
-
-long ResidentBytes() {
-  std::ifstream f("/proc/self/statm");
-  long pages = 0, resident = 0;
-  f >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
+#include "memo_bench.h"
 
 namespace {
 
-MemoRun RunModel(std::size_t total) {
+struct Options {
+  std::vector<std::string> parts, shapes;
+  std::size_t small = 1638400, large = 16777216;  // 1.6 MiB and 16 MiB
+  double flood = 30;
+};
+
+std::vector<std::string> Split(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= s.size()) {
+    const auto comma = s.find(',', from);
+    const std::string item = s.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return out;
+}
+
+bool Wanted(const std::vector<std::string>& list, const std::string& name) {
+  return list.empty() || std::find(list.begin(), list.end(), name) != list.end();
+}
+
+MemoRun RunModel(const MemoShape& shape, std::size_t total) {
   TForm form(nullptr);
   auto* memo = new TMemo(&form);
   memo->SetParent(&form);
-  const long before = ResidentBytes();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (std::size_t done = 0, i = 0; done < total; done += 1024, ++i) memo->AppendText(Chunks()[i % Chunks().size()]);
-  const auto t1 = std::chrono::steady_clock::now();
-  MemoRun r;
-  r.seconds = std::chrono::duration<double>(t1 - t0).count();
-  r.textBytes = memo->Text().size();
-  r.modelBytes = memo->Capacity();
-  r.rssGrowth = ResidentBytes() - before;
-  return r;
+  return AppendShape(*memo, shape, total, nullptr, nullptr);
 }
 
-void Print(const char* part, std::size_t total, const MemoRun& r) {
-  std::printf("%-6s %8.1f MiB %10.3f s %9.1f MiB/s   text %8.1f MiB   model buffer %8.1f MiB   RSS +%8.1f MiB\n", part,
-              total / 1048576.0, r.seconds, total / 1048576.0 / r.seconds, r.textBytes / 1048576.0,
-              r.modelBytes / 1048576.0, r.rssGrowth / 1048576.0);
+double MiB(double bytes) { return bytes / 1048576.0; }
+
+void PrintRun(const char* part, const MemoShape& shape, std::size_t total, const MemoRun& r) {
+  std::printf("memo  %-6s %-10s %6.1f MiB %9.3f s %8.2f MiB/s  cpu %8.3f s  text %6.1f MiB %s", part, shape.name,
+              MiB(total), r.seconds, MiB(total) / r.seconds, r.cpuSeconds, MiB(r.textBytes),
+              r.exact ? "exact" : "NOT EXACT");
+  if (r.shownBytes) std::printf("  shown %6.1f MiB", MiB(r.shownBytes));
+  std::printf("  RSS +%7.1f MiB (%.2f x text)\n", MiB(r.rssGrowth),
+              r.textBytes ? static_cast<double>(r.rssGrowth) / r.textBytes : 0.0);
+  std::fflush(stdout);
+}
+
+// The median of three runs of the small size (one is too noisy for a
+// tenth of the large run's time), one run of the large.
+bool Measure(const char* part, const MemoShape& shape, const Options& o, MemoRun (*run)(const MemoShape&, std::size_t)) {
+  std::vector<MemoRun> smalls;
+  for (int i = 0; i < 3; ++i) smalls.push_back(run(shape, o.small));
+  std::sort(smalls.begin(), smalls.end(), [](const MemoRun& a, const MemoRun& b) { return a.seconds < b.seconds; });
+  const MemoRun s = smalls[1], l = run(shape, o.large);
+  PrintRun(part, shape, o.small, s);
+  PrintRun(part, shape, o.large, l);
+  std::printf("ratio %s %s %.2f\n", part, shape.name, l.seconds / s.seconds);
+  std::printf("rss %s %s %.2f\n", part, shape.name, l.textBytes ? static_cast<double>(l.rssGrowth) / l.textBytes : 0.0);
+  std::fflush(stdout);
+  return s.exact && l.exact;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * (v.size() - 1) + 0.5));
+  return v[i];
 }
 
 }  // namespace
 
-int main() {
-  const std::size_t small = 1638400, large = 16777216;  // 1.6 MiB and 16 MiB
-  std::printf("Appending in 1 KiB chunks\n");
-  Chunks();
-  RunModel(small);  // warm-up
-  const MemoRun ms = RunModel(small), ml = RunModel(large);
-  Print("model", small, ms);
-  Print("model", large, ml);
-  std::printf("model  time ratio 16 MiB / 1.6 MiB: %.2f (linear: about 10)\n\n", ml.seconds / ms.seconds);
-  MemoRun gs, gl;
-  if (RunGtk(small, gs) && RunGtk(large, gl)) {
-    Print("gtk", small, gs);
-    Print("gtk", large, gl);
-    std::printf("gtk    time ratio 16 MiB / 1.6 MiB: %.2f (linear: about 10)\n", gl.seconds / gs.seconds);
-  } else {
-    std::printf("gtk    skipped: no display (run under xvfb-run)\n");
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* key) -> const char* {
+      const std::size_t n = std::strlen(key);
+      return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
+    };
+    if (const char* v = value("--parts=")) {
+      o.parts = Split(v);
+    } else if (const char* v = value("--shapes=")) {
+      o.shapes = Split(v);
+    } else if (const char* v = value("--flood=")) {
+      o.flood = std::atof(v);
+    } else if (const char* v = value("--small=")) {
+      o.small = std::strtoul(v, nullptr, 10);
+    } else if (const char* v = value("--large=")) {
+      o.large = std::strtoul(v, nullptr, 10);
+    } else if (a == "--quick") {
+      o.small = 65536;
+      o.large = 655360;
+      o.flood = 2;
+    } else {
+      std::fprintf(stderr,
+                   "usage: memo_bench [--parts=model,gtk,win32] [--shapes=%s] [--flood=SECONDS] [--small=BYTES] "
+                   "[--large=BYTES] [--quick]\n",
+                   "no-break,long-lines,cr,lf,crlf,binary");
+      return 2;
+    }
   }
-  return 0;
+  for (const auto& name : o.shapes)
+    if (!FindShape(name)) {
+      std::fprintf(stderr, "memo_bench: no shape %s\n", name.c_str());
+      return 2;
+    }
+  std::printf("# memo benchmark: 1 KiB chunks, %.1f MiB and %.1f MiB per shape; flood %.0f s per shape\n", MiB(o.small),
+              MiB(o.large), o.flood);
+  bool exact = true;
+  if (Wanted(o.parts, "model")) {
+    RunModel(MemoShapes()[0], o.small);  // warm-up
+    for (const auto& shape : MemoShapes())
+      if (Wanted(o.shapes, shape.name)) exact &= Measure("model", shape, o, RunModel);
+  }
+  for (const auto& view : MemoViews()) {
+    if (!Wanted(o.parts, view.name)) continue;
+    if (!view.available()) {
+      std::printf("# %s skipped: no display\n", view.name);
+      continue;
+    }
+    for (const auto& shape : MemoShapes())
+      if (Wanted(o.shapes, shape.name)) exact &= Measure(view.name, shape, o, view.run);
+  }
+  if (o.flood > 0)
+    for (const auto& view : FloodViews()) {
+      if (!Wanted(o.parts, view.name) || !view.available()) continue;
+      for (const auto& shape : MemoShapes()) {
+        if (!Wanted(o.shapes, shape.name)) continue;
+        const FloodResult f = view.run(shape, o.flood);
+        std::printf(
+            "flood %-6s %-10s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  answers %5zu  received %7.1f MiB  cpu %5.1f %%  "
+            "RSS +%6.1f MiB (%.2f x text)  %s\n",
+            view.name, shape.name, Percentile(f.answerMs, 50), Percentile(f.answerMs, 99),
+            f.answerMs.empty() ? 0.0 : *std::max_element(f.answerMs.begin(), f.answerMs.end()), f.answerMs.size(),
+            MiB(f.received), f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0, MiB(f.rssGrowth),
+            f.received ? static_cast<double>(f.rssGrowth) / f.received : 0.0, f.how.c_str());
+        std::fflush(stdout);
+      }
+    }
+  if (!exact) std::printf("# the model did not keep the exact text\n");
+  return exact ? 0 : 1;
 }

@@ -1,23 +1,78 @@
 // Shared by the memo benchmark's parts.
+//
+// A shape is a kind of received text: its chunks are what Zyvarn1RxChar
+// hands to TMemo::AppendText, 1 KiB each. A part appends a total of them to
+// one memo (the model alone, or the model drawn by a view) and reports the
+// time and memory; a flood part drives the whole window from a peer at full
+// speed and reports how long the main loop takes to answer.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
+class TMemo;
+
+struct MemoShape {
+  const char* name;
+  std::string (*chunk)(std::size_t index);  // the index-th 1 KiB chunk
+};
+
+// no-break, long-lines, cr, lf, crlf, binary.
+const std::vector<MemoShape>& MemoShapes();
+const MemoShape* FindShape(const std::string& name);
+// 64 different chunks of a shape, made once, so that making them is not
+// timed.
+const std::vector<std::string>& ChunksOf(const MemoShape& shape);
+// The text the model holds after the chunks for `total` fed bytes: each
+// chunk up to its first byte 0.
+std::size_t ExpectedTextBytes(const MemoShape& shape, std::size_t total);
+
 struct MemoRun {
-  double seconds = 0;
-  std::size_t textBytes = 0;    // bytes the memo holds at the end
-  std::size_t modelBytes = 0;   // the model's text buffer
+  double seconds = 0;           // wall time of the appends (and the loop runs between them)
+  double cpuSeconds = 0;        // process CPU time over the same span
+  std::size_t textBytes = 0;    // bytes the model holds at the end
+  bool exact = false;           // the model holds exactly the fed text
+  std::size_t shownBytes = 0;   // what the view shows (its own measure), 0 for the model
   long rssGrowth = 0;           // resident memory the run added, bytes
 };
 
-// 1 KiB chunks of printable lines, as a device would send them.
-std::string Chunk(std::size_t index);
-// 64 different chunks, made once, so that making them is not timed.
-const std::vector<std::string>& Chunks();
-long ResidentBytes();
+// One timed run through a view: appends `total` bytes of `shape` to a memo
+// on a shown form, running the view's main loop after every chunk, as it
+// runs between deliveries.
+struct MemoView {
+  const char* name;
+  bool (*available)();  // false: no display (or no such view here)
+  MemoRun (*run)(const MemoShape& shape, std::size_t total);
+};
 
-// The GTK half: true and a result when a display could be opened.
-bool RunGtk(std::size_t total, MemoRun& out);
+// Main-loop answer under a flood of one shape.
+struct FloodResult {
+  double seconds = 0;        // how long the flood ran
+  std::size_t received = 0;  // bytes the memo got
+  std::vector<double> answerMs;  // each no-op's wait, posted every 10 ms
+  double cpuSeconds = 0;     // process CPU time over the flood
+  long rssGrowth = 0;
+  std::string how;           // what fed the window
+};
+struct FloodView {
+  const char* name;
+  bool (*available)();
+  FloodResult (*run)(const MemoShape& shape, double seconds);
+};
+
+// The platform half (memo_bench_posix.cpp / memo_bench_win.cpp).
+long ResidentBytes();
+// Hands memory freed by earlier runs back, so that a run's growth is its own.
+void ReleaseFreeMemory();
+double CpuSeconds();
+double NowSeconds();
+
+// The views this build has (memo_bench_gtk.cpp, memo_bench_win.cpp,
+// memo_bench_nogtk.cpp).
+const std::vector<MemoView>& MemoViews();
+const std::vector<FloodView>& FloodViews();
+
+// Appends `total` bytes of a shape to memo, calling between() after every
+// chunk; fills seconds, cpuSeconds, textBytes, exact and rssGrowth.
+MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*), void* arg);

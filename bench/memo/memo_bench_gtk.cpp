@@ -1,19 +1,44 @@
-// The GTK half of the memo benchmark: a shown form with a memo drawn by the
-// GTK backend; the main loop runs after every chunk, as between deliveries.
+// The GTK half of the memo benchmark.
+//   gtk:   a shown form with a memo drawn by the GTK backend; the main loop
+//          runs after every chunk, as between deliveries.
+//   flood: the terminal's own window (TMainForm, the platform's devices, the
+//          real monitor) connected to a pty whose far end a peer thread
+//          writes at full speed; a no-op posted to the GTK main loop every
+//          10 ms reports how long it waited.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "gtk_backend.h"
+#include "main_form.h"
 #include "memo_bench.h"
 
 #include <gtk/gtk.h>
 
-bool RunGtk(std::size_t total, MemoRun& out) {
+namespace {
+
+bool GtkAvailable() {
   static const bool ok = TGtkBackend::InitToolkit();
-  if (!ok) return false;
+  return ok;
+}
+
+void RunPending(void*) {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+MemoRun RunGtk(const MemoShape& shape, std::size_t total) {
   Application->Initialize();
   TGtkBackend backend;
   SetViewBackend(&backend);
+  MemoRun r;
   {
     TForm form(nullptr);
     form.SetBounds(0, 0, 388, 257);
@@ -24,20 +49,127 @@ bool RunGtk(std::size_t total, MemoRun& out) {
     memo->Font()->SetName("Courier New");
     memo->Font()->SetHeight(-13);
     form.Show();
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    const long before = ResidentBytes();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t done = 0, i = 0; done < total; done += 1024, ++i) {
-      memo->AppendText(Chunks()[i % Chunks().size()]);
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    out.seconds = std::chrono::duration<double>(t1 - t0).count();
-    out.textBytes = backend.ShownText(memo).size();
-    out.modelBytes = memo->Capacity();
-    out.rssGrowth = ResidentBytes() - before;
+    RunPending(nullptr);
+    r = AppendShape(*memo, shape, total, RunPending, nullptr);
+    r.shownBytes = backend.ShownText(memo).size();
   }
   SetViewBackend(nullptr);
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  return true;
+  RunPending(nullptr);
+  return r;
+}
+
+struct Probe {
+  double posted;
+  std::mutex* mutex;
+  std::vector<double>* waits;
+};
+
+FloodResult FloodGtk(const MemoShape& shape, double seconds) {
+  FloodResult f;
+  int master = -1, slave = -1;
+  char name[64] = {};
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    f.how = "no pty";
+    return f;
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const std::string port = std::string(name).substr(5);  // "pts/N" below /dev
+
+  Application->Initialize();
+  TGtkBackend backend;
+  backend.InstallEventLoop();
+  SetViewBackend(&backend);
+  {
+    TMainForm form(nullptr);
+    SetApplicationMainForm(&form);
+    form.Show();
+    RunPending(nullptr);
+    form.cbPort->Items()->Add(port);
+    form.cbPort->SetItemIndex(form.cbPort->Items()->Count() - 1);
+    form.btnConnect->UserClick();
+    if (!form.Zyvarn1->IsOpen()) {
+      f.how = "could not connect to " + port;
+    } else {
+      std::atomic<bool> stop{false};
+      const auto& chunks = ChunksOf(shape);
+      // The peer: the far end written as fast as the terminal takes it.
+      std::thread peer([&] {
+        std::size_t i = 0, at = 0;
+        while (!stop.load()) {
+          const std::string& c = chunks[i % chunks.size()];
+          const ssize_t n = write(master, c.data() + at, c.size() - at);
+          if (n > 0) {
+            at += static_cast<std::size_t>(n);
+            if (at == c.size()) at = 0, ++i;
+          } else {
+            pollfd p{master, POLLOUT, 0};
+            poll(&p, 1, 20);
+          }
+        }
+      });
+      std::mutex mutex;
+      std::vector<double> waits;
+      // The prober: a no-op for the main loop every 10 ms, stamped with the
+      // time it was posted.
+      std::thread prober([&] {
+        while (!stop.load()) {
+          auto* p = new Probe{NowSeconds(), &mutex, &waits};
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT,
+              +[](gpointer data) -> gboolean {
+                std::unique_ptr<Probe> p(static_cast<Probe*>(data));
+                const double waited = (NowSeconds() - p->posted) * 1000.0;
+                std::lock_guard<std::mutex> lock(*p->mutex);
+                p->waits->push_back(waited);
+                return G_SOURCE_REMOVE;
+              },
+              p, nullptr);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+      const long rss0 = ResidentBytes();
+      const double t0 = NowSeconds(), c0 = CpuSeconds();
+      g_timeout_add(static_cast<guint>(seconds * 1000), +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+      gtk_main();
+      f.seconds = NowSeconds() - t0;
+      f.cpuSeconds = CpuSeconds() - c0;
+      f.rssGrowth = ResidentBytes() - rss0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        f.answerMs = waits;
+      }
+      stop.store(true);
+      peer.join();
+      prober.join();
+      RunPending(nullptr);
+      f.received = form.Memo1->Text().size();
+      form.btnDisconnect->UserClick();
+      f.how = "pty peer, TMainForm, real monitor";
+    }
+    SetApplicationMainForm(nullptr);
+  }
+  SetViewBackend(nullptr);
+  RunPending(nullptr);
+  close(master);
+  close(slave);
+  return f;
+}
+
+}  // namespace
+
+const std::vector<MemoView>& MemoViews() {
+  static const std::vector<MemoView> views = {{"gtk", GtkAvailable, RunGtk}};
+  return views;
+}
+
+const std::vector<FloodView>& FloodViews() {
+  static const std::vector<FloodView> views = {{"gtk", GtkAvailable, FloodGtk}};
+  return views;
 }

@@ -80,6 +80,7 @@ class TGtkView : public IControlView {
   TControl& Control() const { return control_; }
   virtual GtkWidget* Container() const { return nullptr; }
   virtual std::string Shown() const { return {}; }
+  virtual std::string Drawn() const { return Shown(); }
 
   // Places the view in its parent's container and shows the model's state.
   void Attach() {
@@ -519,11 +520,32 @@ class TEditView : public TGtkView {
   TEdit& edit_;
 };
 
+// Bytes of the UTF-8 sequence a lead byte starts (the decoder gives only
+// valid UTF-8).
+std::size_t Utf8SequenceLength(unsigned char b) {
+  if (b < 0xC0) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  return 4;
+}
+
+// The paragraph ends of a GtkTextBuffer: CR, LF (CR LF is one) and U+2029.
+bool EndsParagraph(const std::string& text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  return b == '\n' || b == '\r' || text.compare(i, 3, "\xE2\x80\xA9") == 0;
+}
+
+// A line longer than this (in characters) is broken for display when the
+// width of a row is not known yet; otherwise it is the whole number of rows
+// nearest above it.
+constexpr int kBreakAtLeast = 1024;
+
 class TMemoView : public TGtkView {
  public:
   TMemoView(TGtkBackend& b, TMemo& memo, double scale, GtkWidget* scrolled, GtkWidget* view)
       : TGtkView(b, memo, scrolled, view, scale), memo_(memo) {
     buffer_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    softBreak_ = gtk_text_buffer_create_tag(buffer_, nullptr, nullptr);
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer_, &end);
     // Left gravity: it stays before text inserted at the end.
@@ -541,11 +563,47 @@ class TMemoView : public TGtkView {
                        static_cast<TMemoView*>(self)->UserEdited();
                      }),
                      this);
+    // Text the user types next to a soft break must not become part of it.
+    g_signal_connect_after(buffer_, "insert-text",
+                           G_CALLBACK(+[](GtkTextBuffer* buf, GtkTextIter* at, gchar* text, gint len, gpointer self) {
+                             auto* v = static_cast<TMemoView*>(self);
+                             if (v->updating_) return;
+                             GtkTextIter from = *at;
+                             gtk_text_iter_backward_chars(&from, static_cast<gint>(g_utf8_strlen(text, len)));
+                             GtkTextIter next = from;
+                             if (!gtk_text_iter_has_tag(&from, v->softBreak_) &&
+                                 (!gtk_text_iter_forward_to_tag_toggle(&next, v->softBreak_) ||
+                                  gtk_text_iter_compare(&next, at) >= 0))
+                               return;
+                             gtk_text_buffer_remove_tag(buf, v->softBreak_, &from, at);
+                             v->UserEdited();
+                           }),
+                           this);
+    // Copying gives the text without the breaks made for display.
+    g_signal_connect(view, "copy-clipboard", G_CALLBACK(+[](GtkTextView* tv, gpointer self) {
+                       static_cast<TMemoView*>(self)->CopySelection();
+                       g_signal_stop_emission_by_name(tv, "copy-clipboard");
+                     }),
+                     this);
+    g_signal_connect(view, "cut-clipboard", G_CALLBACK(+[](GtkTextView* tv, gpointer self) {
+                       auto* v = static_cast<TMemoView*>(self);
+                       v->CopySelection();
+                       gtk_text_buffer_delete_selection(v->buffer_, TRUE, gtk_text_view_get_editable(tv));
+                       g_signal_stop_emission_by_name(tv, "cut-clipboard");
+                     }),
+                     this);
   }
   ~TMemoView() override {
     g_signal_handlers_disconnect_matched(buffer_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   }
+  // The text as received: without the soft breaks.
   std::string Shown() const override {
+    GtkTextIter a, z;
+    gtk_text_buffer_get_bounds(buffer_, &a, &z);
+    return TextBetween(a, z);
+  }
+  // What the buffer holds, soft breaks included.
+  std::string Drawn() const override {
     GtkTextIter a, z;
     gtk_text_buffer_get_bounds(buffer_, &a, &z);
     gchar* t = gtk_text_buffer_get_text(buffer_, &a, &z, TRUE);
@@ -595,7 +653,7 @@ class TMemoView : public TGtkView {
     }
     const std::string text = decoder_.Decode(bytes);
     gtk_text_buffer_get_end_iter(buffer_, &end);
-    if (!text.empty()) gtk_text_buffer_insert(buffer_, &end, text.c_str(), static_cast<gint>(text.size()));
+    InsertBroken(end, text);
     if (!decoder_.Pending().empty()) {
       gtk_text_buffer_move_mark(buffer_, pendingMark_, &end);
       const std::string shown = decoder_.PendingShown();
@@ -607,6 +665,74 @@ class TMemoView : public TGtkView {
     gtk_text_buffer_place_cursor(buffer_, &end);
     gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(widget_), gtk_text_buffer_get_insert(buffer_));
   }
+
+  // Inserts text at the end, breaking a line that grows past BreakEvery()
+  // characters with a soft break: a line feed tagged softBreak_. GTK lays
+  // out and measures a paragraph as a whole, on every change to it, so an
+  // unbroken stream would make each chunk cost the whole line so far; with
+  // the breaks a chunk costs itself and at most one piece. Where the break
+  // falls on a whole number of rows it is not seen at all.
+  void InsertBroken(GtkTextIter& end, const std::string& text) {
+    const int every = BreakEvery();
+    int column = gtk_text_iter_get_line_offset(&end);
+    std::size_t from = 0, i = 0;
+    while (i < text.size()) {
+      if (EndsParagraph(text, i)) {
+        column = 0;
+      } else if (column >= every) {
+        if (i > from) gtk_text_buffer_insert(buffer_, &end, text.data() + from, static_cast<gint>(i - from));
+        gtk_text_buffer_insert_with_tags(buffer_, &end, "\n", 1, softBreak_, nullptr);
+        from = i;
+        column = 0;
+      }
+      if (!EndsParagraph(text, i)) ++column;
+      i += Utf8SequenceLength(static_cast<unsigned char>(text[i]));
+    }
+    if (text.size() > from)
+      gtk_text_buffer_insert(buffer_, &end, text.data() + from, static_cast<gint>(text.size() - from));
+  }
+
+  // Characters between soft breaks: whole rows when the view knows how many
+  // characters of its font fit a row, at least kBreakAtLeast.
+  int BreakEvery() const {
+    if (!memo_.WordWrap()) return kBreakAtLeast;
+    GdkRectangle r;
+    gtk_text_view_get_visible_rect(GTK_TEXT_VIEW(widget_), &r);
+    const int width = r.width - gtk_text_view_get_left_margin(GTK_TEXT_VIEW(widget_)) -
+                      gtk_text_view_get_right_margin(GTK_TEXT_VIEW(widget_));
+    PangoFontMetrics* m = pango_context_get_metrics(gtk_widget_get_pango_context(widget_), nullptr, nullptr);
+    const int charWidth = pango_font_metrics_get_approximate_digit_width(m) / PANGO_SCALE;
+    pango_font_metrics_unref(m);
+    if (width <= 0 || charWidth <= 0) return kBreakAtLeast;
+    const int row = std::max(1, width / charWidth);
+    return row * ((kBreakAtLeast + row - 1) / row);
+  }
+
+  std::string TextBetween(const GtkTextIter& a, const GtkTextIter& z) const {
+    std::string s;
+    GtkTextIter at = a;
+    while (gtk_text_iter_compare(&at, &z) < 0) {
+      const bool soft = gtk_text_iter_has_tag(&at, softBreak_);
+      GtkTextIter next = at;
+      if (!gtk_text_iter_forward_to_tag_toggle(&next, softBreak_) || gtk_text_iter_compare(&next, &z) > 0) next = z;
+      if (!soft) {
+        gchar* t = gtk_text_buffer_get_text(buffer_, &at, &next, TRUE);
+        s += t;
+        g_free(t);
+      }
+      at = next;
+    }
+    return s;
+  }
+
+  void CopySelection() {
+    GtkTextIter a, z;
+    if (!gtk_text_buffer_get_selection_bounds(buffer_, &a, &z)) return;
+    const std::string text = TextBetween(a, z);
+    gtk_clipboard_set_text(gtk_widget_get_clipboard(widget_, GDK_SELECTION_CLIPBOARD), text.c_str(),
+                           static_cast<gint>(text.size()));
+  }
+
   void UserEdited() {
     if (updating_) return;
     decoder_.Reset();
@@ -616,6 +742,7 @@ class TMemoView : public TGtkView {
 
   TMemo& memo_;
   GtkTextBuffer* buffer_;
+  GtkTextTag* softBreak_;
   GtkTextMark* pendingMark_;
   TUtf8StreamDecoder decoder_;
   int pendingChars_ = 0;
@@ -692,6 +819,11 @@ GtkWidget* TGtkBackend::WidgetOf(const TControl* control) const {
 std::string TGtkBackend::ShownText(const TControl* control) const {
   TGtkView* v = ViewOf(control);
   return v ? v->Shown() : std::string();
+}
+
+std::string TGtkBackend::DrawnText(const TControl* control) const {
+  TGtkView* v = ViewOf(control);
+  return v ? v->Drawn() : std::string();
 }
 
 std::string TGtkBackend::FamilyFor(const std::string& name) const {

@@ -19,9 +19,14 @@
 //   Bytes reach the screen as screen_text.h says: received bytes as UTF-8
 //   with every byte shown, a memo keeping a sequence split across chunks
 //   (shown provisionally until it completes); appending costs the chunk
-//   (gtk_text_buffer_insert at the end). Typed characters reach the model
-//   as their UTF-8 bytes, the encoding GTK works in (the locale is taken to
-//   be UTF-8). Error boxes convert Windows-1251 messages to UTF-8.
+//   (gtk_text_buffer_insert at the end). A line longer than a bound is
+//   broken for display with soft breaks, as a terminal wraps at its width:
+//   line feeds tagged as soft, which the text the view reports, copying and
+//   the model never hold. GTK lays out a paragraph whole on every change, so
+//   without them a stream with no line end would cost its whole length per
+//   chunk. Typed characters reach the model as their UTF-8 bytes, the
+//   encoding GTK works in (the locale is taken to be UTF-8). Error boxes
+//   convert Windows-1251 messages to UTF-8.
 //
 //   The main loop: InstallEventLoop makes Application run gtk_main; work
 //   other threads queue for the main thread (the monitor's synchronised
@@ -68,6 +73,10 @@ class TGtkBackend : public IViewBackend {
   // an edit's line, a label's or button's caption, a window's title).
   GtkWidget* WidgetOf(const TControl* control) const;
   std::string ShownText(const TControl* control) const;
+  // What a control's view draws: for a memo its buffer with the soft breaks
+  // that split a long line into rows (ShownText leaves them out, as the
+  // model and copying do); otherwise ShownText.
+  std::string DrawnText(const TControl* control) const;
   // Called for each box before it is shown.
   std::function<void(const TMessageBox&)> OnBox;
 
