@@ -1,12 +1,24 @@
 // Opening ports by name: what opens, what is refused, and exclusivity.
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "port_fixture.h"
+#include "posix/device_node.h"
 
+namespace fs = std::filesystem;
 using namespace zvtest;
 
 namespace {
@@ -31,6 +43,62 @@ struct ShmEntry {
     if (!path.empty()) unlink(path.c_str());
   }
   std::string name() const { return path.substr(5); }
+};
+
+// Trades two entries of a folder (renameat2 RENAME_EXCHANGE) over and
+// over: from a thread of its own, and from a timer on the calling thread's
+// processor time. The timer's signal lands between the calling thread's own
+// system calls, so trades fall inside its check-then-open windows even when
+// both threads share one core.
+class Swapper {
+ public:
+  Swapper(const std::string& a, const std::string& b) {
+    a_ = a;
+    b_ = b;
+    swaps_ = 0;
+    struct sigaction sa {};
+    sa.sa_handler = Flip;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPROF, &sa, &old_);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGPROF;
+    ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    timed_ = timer_create(CLOCK_THREAD_CPUTIME_ID, &ev, &timer_) == 0;
+    if (timed_) {
+      itimerspec every{};
+      every.it_interval.tv_nsec = every.it_value.tv_nsec = 50000;
+      timer_settime(timer_, 0, &every, nullptr);
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) Flip(0);
+    });
+  }
+  ~Swapper() {
+    if (timed_) timer_delete(timer_);
+    stop_ = true;
+    thread_.join();
+    sigaction(SIGPROF, &old_, nullptr);
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  long Swaps() const { return swaps_; }
+
+ private:
+  static void Flip(int) {
+    const int e = errno;
+    if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+    errno = e;
+  }
+  // The signal handler needs them; one Swapper at a time.
+  static inline std::string a_, b_;
+  static inline std::atomic<long> swaps_{0};
+  struct sigaction old_ {};
+  timer_t timer_{};
+  bool timed_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 }  // namespace
 
@@ -79,18 +147,143 @@ TEST(PortOpen, LinksAreFollowedOnlyWithinDev) {
   EXPECT_TRUE(Services().CloseHandle(h));
 }
 
-TEST(PortOpen, NonTerminalOpensButRefusesEverySetting) {
-  HANDLE h = OpenPort("null");
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DCB dcb = LineDcb();
-  COMMTIMEOUTS t = Timeouts(MAXDWORD, 0, 0);
-  EXPECT_FALSE(Services().SetupComm(h, 2048, 2048));
-  EXPECT_FALSE(Services().SetCommState(h, &dcb));
-  EXPECT_FALSE(Services().SetCommTimeouts(h, &t));
-  EXPECT_FALSE(Services().EscapeCommFunction(h, SETDTR));
-  EXPECT_TRUE(Services().CloseHandle(h));
-  EXPECT_FALSE(Services().CloseHandle(h)) << "a handle closes once";
-  EXPECT_EQ(Services().GetLastError(), ERROR_INVALID_HANDLE);
+TEST(PortOpen, DevicesThatAreNotSerialTerminalsAreMissing) {
+  // Opening some of these acts at once (ptmx makes a pseudo-terminal, tty
+  // is the caller's own terminal), so each must be refused before opening.
+  ShmEntry toNull("zv-link-null"), node("zv-node-null");
+  const bool shm = !toNull.path.empty();
+  if (shm) {
+    ASSERT_EQ(symlink("/dev/null", toNull.path.c_str()), 0);
+  }
+  // A device node outside the usual places; making one takes privilege.
+  const bool madeNode = shm && mknod(node.path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  struct Row {
+    std::string name;
+    bool present;
+  } rows[] = {
+      {"null", true},
+      {"zero", true},
+      {"full", true},
+      {"random", true},
+      {"urandom", true},
+      {"tty", true},
+      {"ptmx", true},
+      {"pts/ptmx", true},
+      {shm ? toNull.name() : "", shm},
+      {madeNode ? node.name() : "", madeNode},
+  };
+  for (const auto& row : rows) {
+    if (!row.present) continue;
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(OpenError(PathOf(row.name).c_str()), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  // What the user typed ahead, waiting in the terminal.
+  ASSERT_TRUE(pty.Send("typed\n"));
+  enum Outcome { kKept = 0, kOpened = 1, kWrongError = 2, kTypeAheadLost = 3, kMadeRaw = 4, kNoSetup = 9 };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A session leader without a terminal gets this pty as its controlling
+    // terminal by opening it.
+    if (setsid() < 0) _exit(kNoSetup);
+    const int ctty = open(pty.path.c_str(), O_RDWR);
+    if (ctty < 0) _exit(kNoSetup);
+    int outcome = kKept;
+    HANDLE h = OpenPort("tty");
+    if (h != INVALID_HANDLE_VALUE) {
+      // As the component's Open goes on: settings, then Close.
+      DCB dcb = LineDcb();
+      Services().SetCommState(h, &dcb);
+      Services().CloseHandle(h);
+      outcome = kOpened;
+    } else if (Services().GetLastError() != ERROR_FILE_NOT_FOUND) {
+      outcome = kWrongError;
+    }
+    int queued = -1;
+    termios t{};
+    if (outcome == kKept && (ioctl(ctty, FIONREAD, &queued) != 0 || queued != 6)) outcome = kTypeAheadLost;
+    if (outcome == kKept && (tcgetattr(ctty, &t) != 0 || !(t.c_lflag & ICANON))) outcome = kMadeRaw;
+    _exit(outcome);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int outcome = WEXITSTATUS(status);
+  ASSERT_NE(outcome, kNoSetup) << "the child could not take the pty as its terminal";
+  EXPECT_EQ(outcome, kKept) << (outcome == kOpened          ? "the controlling terminal opened as a port"
+                                : outcome == kWrongError    ? "refused, but not as a missing port"
+                                : outcome == kTypeAheadLost ? "what was typed ahead was discarded"
+                                                            : "the terminal was left raw");
+}
+
+TEST(PortOpen, NodesSwappedBetweenCheckAndOpenAreNeverOpened) {
+  // In the world-writable /dev/shm two folders trade places over and over:
+  // one leads to the pty, the other holds a FIFO under the same name, so
+  // the name leads to the pty one moment and to the FIFO the next.
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ShmEntry base("zv-race");
+  if (base.path.empty()) GTEST_SKIP() << "no writable /dev/shm";
+  ASSERT_EQ(mkdir(base.path.c_str(), 0700), 0);
+  struct stat ptySt {};
+  ASSERT_EQ(stat(pty.path.c_str(), &ptySt), 0);
+  const std::string number = pty.name.substr(4);
+  const std::string deep = "a/a/a/a/a/" + number;  // a longer walk, a wider window
+  struct Row {
+    const char* name;
+    bool node;  // the pty side is a device node of its own, not a link
+  } rows[] = {
+      {"a folder traded for a link to the pty", false},
+      {"a folder with a node of the pty traded for one with a FIFO", true},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = base.path + "/" + std::to_string(row++);
+    const std::string d = dir + "/d", other = dir + "/other";
+    std::filesystem::create_directories(fs::path(d + "/" + deep).parent_path());
+    ASSERT_EQ(mkfifo((d + "/" + deep).c_str(), 0600), 0);
+    if (r.node) {
+      std::filesystem::create_directories(fs::path(other + "/" + deep).parent_path());
+      // Making a device node takes privilege; without it the case cannot arise.
+      if (mknod((other + "/" + deep).c_str(), S_IFCHR | 0600, ptySt.st_rdev) != 0) continue;
+    } else {
+      const std::string real = dir + "/real";
+      std::filesystem::create_directories(fs::path(real + "/" + deep).parent_path());
+      ASSERT_EQ(symlink(pty.path.c_str(), (real + "/" + deep).c_str()), 0);
+      ASSERT_EQ(symlink(real.c_str(), other.c_str()), 0);
+    }
+    const std::string name = dir.substr(5) + "/d/" + deep;
+    long wrong = 0, opened = 0, refused = 0, swaps = 0;
+    {
+      Swapper swapper(d, other);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (std::chrono::steady_clock::now() < until) {
+        DWORD error = 0;
+        const int fd = OpenDeviceNode(name, &error);
+        if (fd < 0) {
+          ++refused;
+          EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+          continue;
+        }
+        ++opened;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != ptySt.st_rdev) ++wrong;
+        ReleaseDeviceNode(fd);
+      }
+      swaps = swapper.Swaps();
+    }
+    EXPECT_GT(swaps, 0) << "the folders never traded places";
+    EXPECT_EQ(wrong, 0) << "opened something that was not the pty, " << wrong << " of " << opened
+                        << " times (" << refused << " refused)";
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(base.path, ec);
 }
 
 TEST(PortOpen, APortIsHeldByOneHandle) {
@@ -151,6 +344,8 @@ TEST(PortOpen, CallsOnAStaleHandleFail) {
   HANDLE h = OpenPort(pty.name);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(Services().CloseHandle(h));
+  EXPECT_FALSE(Services().CloseHandle(h)) << "a handle closes once";
+  EXPECT_EQ(Services().GetLastError(), ERROR_INVALID_HANDLE);
   DWORD status = 0;
   EXPECT_FALSE(Services().GetCommModemStatus(h, &status));
   EXPECT_EQ(Services().GetLastError(), ERROR_INVALID_HANDLE);

@@ -434,6 +434,62 @@ TEST(PendingDelivery, CloseCompletesAThousandTimes) {
   EXPECT_GT(delivered, 0);
 }
 
+// --- A write waiting on a blocked far end ---------------------------------------------------
+
+// The terminal's own situation: the far end floods the port and reads
+// nothing, while the main thread sends with a 100 ms write timeout. The
+// main thread is held in WriteText, so the deliveries wait and nothing
+// reads; the receive queue fills and the far end blocks. Nothing can move
+// until the write times out, so the port must sleep.
+class BlockedFarEnd : public ::testing::TestWithParam<TSyncMethod> {};
+
+TEST_P(BlockedFarEnd, WritesThatWaitCostNoProcessorTime) {
+  Application->Initialize();
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  std::atomic<long> received{0};
+  {
+    TZyvarn port(nullptr);
+    port.SetPort(pty.name);
+    port.SetSyncMethod(GetParam());
+    port.Timeouts()->SetWriteTotalMultiplier(0);
+    port.Timeouts()->SetWriteTotalConstant(100);
+    port.OnRxChar = [&](TObject*, int count) {
+      std::string s;
+      received += port.ReadText(s, count);
+    };
+    port.Open();
+    pty.DropSlave();
+    Watchdog dog(120s);
+    Flood flood(pty.master, ~std::size_t{0} >> 1);
+    const std::string chunk(64 * 1024, 'w');
+    int writes = 0, waited = 0;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < 5s && !dog.Fired()) {
+      ++writes;
+      if (port.WriteText(chunk) < static_cast<std::int32_t>(chunk.size())) ++waited;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
+    EXPECT_GT(waited, 0) << "no write ever waited: the scenario did not arise";
+    EXPECT_LT(cpu, wall * 0.1) << cpu << " s of processor time in " << wall << " s, " << writes
+                               << " writes of which " << waited << " timed out";
+    flood.Stop();
+    for (int i = 0; i < 10; ++i) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(5ms);
+    }
+    port.Close();
+    EXPECT_FALSE(dog.Fired());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncMethods, BlockedFarEnd, ::testing::Values(smThreadSync, smWindowSync),
+                         [](const auto& info) {
+                           return info.param == smThreadSync ? "ThreadSync" : "WindowSync";
+                         });
+
 // --- Bad input ----------------------------------------------------------------------------------
 
 TEST(BadInput, PortNamesThatLeaveTheDeviceFolderNameNoDevice) {
@@ -461,14 +517,22 @@ TEST(BadInput, PortNamesThatLeaveTheDeviceFolderNameNoDevice) {
   }
 }
 
-TEST(BadInput, APathThatIsNotATerminalFailsWhenTheSettingsApply) {
-  TZyvarn port(nullptr);
-  port.SetPort("null");
-  try {
-    port.Open();
-    FAIL() << "/dev/null opened as a serial port";
-  } catch (const EComPort& e) {
-    EXPECT_TRUE(e.Message() == ComMessage(10) || e.Message() == ComMessage(8)) << e.Message();
+TEST(BadInput, DevicesThatAreNotSerialTerminalsNameNoPort) {
+  // The caller's own terminal, the pty multiplexer and plain character
+  // devices: none is a port, so each reads as a missing one.
+  const char* names[] = {"null", "zero", "full", "random", "tty", "ptmx", "pts/ptmx"};
+  const int fds = OpenFds();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TZyvarn port(nullptr);
+    port.SetPort(name);
+    try {
+      port.Open();
+      ADD_FAILURE() << "opened as a serial port";
+    } catch (const EComPort& e) {
+      EXPECT_EQ(e.Message(), ComMessage(1));
+    }
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(OpenFds(), fds);
   }
-  EXPECT_FALSE(port.IsOpen());
 }

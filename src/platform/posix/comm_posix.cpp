@@ -5,10 +5,10 @@
 // Principles of operation
 //   CreateFileA takes "\\.\" + a port name. "loopback" is the built-in plug;
 //   any other name is a device node below /dev, opened exclusively as
-//   device_node.h describes. A node that is not a terminal (/dev/null) opens,
-//   but every communications service on it fails, so the component's first
-//   settings step reports it. Each open port is a PortDevice in the handle
-//   table; the services find it by handle and hand the call on. CloseHandle
+//   device_node.h describes: only serial-capable terminals open, and
+//   anything else (/dev/null, /dev/tty, /dev/ptmx) reads as a missing
+//   device. Each open port is a PortDevice in the handle table; the
+//   services find it by handle and hand the call on. CloseHandle
 //   takes a handle out of the table first, so no new call can reach the
 //   port, then closes the port: pending requests end as cancelled and its
 //   threads are joined.
@@ -27,48 +27,9 @@
 #include "device_node.h"
 #include "loopback_port.h"
 #include "tty_port.h"
-#include "tty_settings.h"
 
 namespace {
 constexpr const char* kLoopbackName = "loopback";
-
-// A device node that is not a terminal: held open and locked, good for
-// nothing but closing.
-class NonTerminal final : public PortDevice {
- public:
-  NonTerminal(KernelObjects& objects, int fd) : objects_(objects), fd_(fd) {}
-  ~NonTerminal() override { Close(); }
-
-  BOOL SetupComm(DWORD, DWORD) override { return Fail(); }
-  BOOL SetCommState(const DCB&) override { return Fail(); }
-  BOOL SetCommTimeouts(const COMMTIMEOUTS&) override { return Fail(); }
-  BOOL SetCommMask(DWORD) override { return Fail(); }
-  BOOL WaitCommEvent(DWORD*, OVERLAPPED* ov) override { return FailRequest(ov); }
-  BOOL ClearCommError(DWORD*, COMSTAT*) override { return Fail(); }
-  BOOL GetCommModemStatus(DWORD*) override { return Fail(); }
-  BOOL EscapeCommFunction(DWORD) override { return Fail(); }
-  BOOL PurgeComm(DWORD) override { return Fail(); }
-  BOOL ReadFile(void*, DWORD, DWORD*, OVERLAPPED* ov) override { return FailRequest(ov); }
-  BOOL WriteFile(const void*, DWORD, DWORD*, OVERLAPPED* ov) override { return FailRequest(ov); }
-  void Close() override {
-    std::lock_guard lock(mutex_);
-    if (fd_ >= 0) ReleaseDeviceNode(fd_);
-    fd_ = -1;
-  }
-
- private:
-  static BOOL Fail() {
-    SetLastErrorCode(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  BOOL FailRequest(OVERLAPPED* ov) {
-    if (ov) objects_.ResetEvent(ov->hEvent);
-    return Fail();
-  }
-  KernelObjects& objects_;
-  std::mutex mutex_;
-  int fd_;
-};
 
 class PosixComm final : public ICommServices {
  public:
@@ -83,10 +44,7 @@ class PosixComm final : public ICommServices {
     } else {
       const int fd = OpenDeviceNode(name, &error);
       if (fd < 0) return OpenFailed(error);
-      if (IsTerminal(fd))
-        device = TtyPort::Create(objects_, fd, &error);
-      else
-        device = std::make_shared<NonTerminal>(objects_, fd);
+      device = TtyPort::Create(objects_, fd, &error);
     }
     if (!device) return OpenFailed(error);
     SetLastErrorCode(ERROR_SUCCESS);

@@ -10,12 +10,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+
+#include "serial_devices.h"
 
 namespace {
 constexpr std::string_view kPrefix = "\\\\.\\";
 constexpr std::string_view kDevRoot = "/dev/";
+constexpr const char* kSysfsRoot = "/sys";
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 DWORD OpenError(int e) {
@@ -37,33 +42,69 @@ int Fail(DWORD* error, DWORD code) {
   return -1;
 }
 
-// Opens `rel` (relative to /dev) without following any link on the way.
-int OpenBeneathDev(const std::string& rel, const struct stat& checked, DWORD* error) {
-  const int dir = open(kDevRoot.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return Fail(error, OpenError(errno));
-  open_how how{};
-  how.flags = kOpenFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
-  int e = errno;
-  if (fd < 0 && (e == ENOSYS || e == EPERM || e == E2BIG)) {
-    // No openat2 (old kernel, or filtered by a sandbox): open the last part
-    // without following it and check it is the node that was examined.
-    fd = openat(dir, rel.c_str(), kOpenFlags | O_NOFOLLOW);
-    e = errno;
-    if (fd >= 0) {
-      struct stat st {};
-      if (fstat(fd, &st) != 0 || st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
-        close(fd);
-        close(dir);
-        return Fail(error, ERROR_FILE_NOT_FOUND);
-      }
-    }
-  }
-  close(dir);
-  if (fd < 0) return Fail(error, OpenError(e));
-  return fd;
+bool Refuse(DWORD* error, DWORD code) {
+  *error = code;
+  return false;
 }
+
+// The kernel lacks openat2, or a sandbox filters it.
+bool NoOpenat2(int e) { return e == ENOSYS || e == EPERM || e == E2BIG; }
+
+// Opens `rel` relative to the /dev folder `dir` without following any link
+// on the way; -1 with errno on failure.
+int OpenBeneath(int dir, const std::string& rel, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
+}
+
+// The stat data of the node OpenBeneath would reach; 0 or an errno value.
+// An O_PATH descriptor reaches the node without opening the device.
+int StatBeneath(int dir, const std::string& rel, struct stat* st) {
+  const int fd = OpenBeneath(dir, rel, O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (!NoOpenat2(e)) return e;
+    return fstatat(dir, rel.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
+  const int e = fstat(fd, st) == 0 ? 0 : errno;
+  close(fd);
+  return e;
+}
+
+int OpenExamined(int dir, const std::string& rel) {
+  const int fd = OpenBeneath(dir, rel, kOpenFlags);
+  if (fd >= 0 || !NoOpenat2(errno)) return fd;
+  return openat(dir, rel.c_str(), kOpenFlags | O_NOFOLLOW);
+}
+
+bool SameNode(const struct stat& a, const struct stat& b) {
+  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool Examine(int dir, std::string_view name, DeviceNode* node, DWORD* error) {
+  std::string path;
+  if (!DevicePathFor(name, &path)) return Refuse(error, ERROR_FILE_NOT_FOUND);
+
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  if (!real)
+    return Refuse(error, errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+  std::string resolved(real.get());
+  if (resolved.size() <= kDevRoot.size() || resolved.compare(0, kDevRoot.size(), kDevRoot) != 0)
+    return Refuse(error, ERROR_FILE_NOT_FOUND);
+
+  struct stat st {};
+  if (int e = StatBeneath(dir, resolved.substr(kDevRoot.size()), &st))
+    return Refuse(error, OpenError(e));
+  if (!SerialCapableNode(st, kSysfsRoot)) return Refuse(error, ERROR_FILE_NOT_FOUND);
+  node->path = std::move(resolved);
+  node->st = st;
+  return true;
+}
+
+int OpenDevFolder() { return open(kDevRoot.data(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 }  // namespace
 
 bool PortNameFromPath(std::string_view path, std::string* name) {
@@ -89,30 +130,40 @@ bool DevicePathFor(std::string_view name, std::string* path) {
   return true;
 }
 
+bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
+  const int dir = OpenDevFolder();
+  if (dir < 0) return Refuse(error, OpenError(errno));
+  const bool ok = Examine(dir, name, node, error);
+  close(dir);
+  return ok;
+}
+
 int OpenDeviceNode(std::string_view name, DWORD* error) {
-  std::string path;
-  if (!DevicePathFor(name, &path)) return Fail(error, ERROR_FILE_NOT_FOUND);
+  const int dir = OpenDevFolder();
+  if (dir < 0) return Fail(error, OpenError(errno));
+  DeviceNode node;
+  if (!Examine(dir, name, &node, error)) {
+    close(dir);
+    return -1;
+  }
+  const int fd = OpenExamined(dir, node.path.substr(kDevRoot.size()));
+  const int e = errno;
+  close(dir);
+  if (fd < 0) return Fail(error, OpenError(e));
 
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return Fail(error, errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
-  const std::string resolved(real.get());
-  if (resolved.size() <= kDevRoot.size() ||
-      resolved.compare(0, kDevRoot.size(), kDevRoot) != 0)
-    return Fail(error, ERROR_FILE_NOT_FOUND);
-
+  // The node may have been swapped since it was examined: only the one that
+  // was examined, still a terminal, is kept.
   struct stat st {};
-  if (stat(resolved.c_str(), &st) != 0) return Fail(error, OpenError(errno));
-  if (!S_ISCHR(st.st_mode)) return Fail(error, ERROR_FILE_NOT_FOUND);
-
-  const int fd = OpenBeneathDev(resolved.substr(kDevRoot.size()), st, error);
-  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !SameNode(st, node.st) || !isatty(fd)) {
+    close(fd);
+    return Fail(error, ERROR_FILE_NOT_FOUND);
+  }
 
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
+    const int le = errno;
     close(fd);
-    return Fail(error, e == EWOULDBLOCK ? ERROR_ACCESS_DENIED : OpenError(e));
+    return Fail(error, le == EWOULDBLOCK ? ERROR_ACCESS_DENIED : OpenError(le));
   }
-  // Only terminals know TIOCEXCL; for anything else this fails harmlessly.
   ioctl(fd, TIOCEXCL);
   return fd;
 }

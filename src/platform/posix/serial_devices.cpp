@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,15 +28,45 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-std::string DriverName(const std::string& entry) {
+// The last part of a link's target: the driver of device/driver, the class
+// of subsystem.
+std::string LinkLeaf(const std::string& link) {
   char target[PATH_MAX];
-  const ssize_t n = readlink((entry + "/device/driver").c_str(), target, sizeof target - 1);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
   if (n <= 0) return {};
-  std::string link(target, static_cast<std::size_t>(n));
-  const auto slash = link.rfind('/');
-  return slash == std::string::npos ? link : link.substr(slash + 1);
+  std::string to(target, static_cast<std::size_t>(n));
+  const auto slash = to.rfind('/');
+  return slash == std::string::npos ? to : to.substr(slash + 1);
 }
+
+// Unix98 pseudo-terminal slaves (UNIX98_PTY_SLAVE_MAJOR and the seven after).
+constexpr unsigned kPtySlaveFirstMajor = 136;
+constexpr unsigned kPtySlaveLastMajor = 143;
+constexpr unsigned kVirtualConsoleMajor = 4;   // minors 0-63; ttyS from 64
+constexpr unsigned kFirstNonConsoleMinor = 64;
+constexpr unsigned kTtyAuxMajor = 5;           // tty, console, ptmx, ...
 }  // namespace
+
+bool SerialTtyEntry(const std::string& entry) {
+  if (!Exists(entry + "/device/driver")) return false;
+  long type = 0;
+  if (ReadNumber(entry + "/type", &type)) return type != 0;  // 0: no UART in this slot
+  // An 8250 slot whose type cannot be read is not trusted.
+  return LinkLeaf(entry + "/device/driver") != "serial8250";
+}
+
+bool SerialCapableNode(const struct stat& st, const std::string& sysfsRoot) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+  if (maj >= kPtySlaveFirstMajor && maj <= kPtySlaveLastMajor) return true;
+  // /dev/tty acts on the caller's own terminal, /dev/ptmx makes a pty, and
+  // the console and virtual consoles are the machine's screen.
+  if (maj == kTtyAuxMajor) return false;
+  if (maj == kVirtualConsoleMajor && min < kFirstNonConsoleMinor) return false;
+  const std::string entry =
+      sysfsRoot + "/dev/char/" + std::to_string(maj) + ":" + std::to_string(min);
+  return LinkLeaf(entry + "/subsystem") == "tty" && SerialTtyEntry(entry);
+}
 
 std::vector<std::string> SystemSerialDevices(const std::string& sysfsRoot) {
   std::vector<std::string> names;
@@ -46,15 +77,7 @@ std::vector<std::string> SystemSerialDevices(const std::string& sysfsRoot) {
     const std::string name = e->d_name;
     std::string path;
     if (name == "." || name == ".." || !DevicePathFor(name, &path)) continue;
-    const std::string entry = classDir + "/" + name;
-    if (!Exists(entry + "/device/driver")) continue;
-    long type = 0;
-    if (ReadNumber(entry + "/type", &type)) {
-      if (type == 0) continue;  // PORT_UNKNOWN: no UART in this slot
-    } else if (DriverName(entry) == "serial8250") {
-      continue;  // an 8250 slot whose type cannot be read is not trusted
-    }
-    names.push_back(name);
+    if (SerialTtyEntry(classDir + "/" + name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
