@@ -190,3 +190,29 @@ TEST_F(Loopback, IsExclusiveAndChecksItsSettings) {
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   Services().CloseHandle(again);
 }
+
+TEST_F(Loopback, ReadingALargeQueueInSmallPiecesMovesOnlyWhatIsRead) {
+  // Each read must cost what it takes, not what is queued. Were every read
+  // to move the rest of the queue, reading 64 MiB back in 512-byte pieces
+  // would move four terabytes: the bound on processor time is far above
+  // what the reads need and far below that.
+  constexpr DWORD kQueue = 64u << 20;
+  constexpr DWORD kPiece = 512;
+  ASSERT_TRUE(Services().SetupComm(h(), kQueue, kQueue));
+  const std::string data = Pattern(kQueue);
+  ASSERT_EQ(port_->WriteAll(data), data.size());
+  ASSERT_EQ(port_->InQueue(), kQueue);
+  std::string got;
+  got.reserve(data.size());
+  const auto cpu0 = ProcessCpuTime();
+  const auto bound = std::chrono::seconds(30);
+  while (got.size() < data.size() && ProcessCpuTime() - cpu0 < bound) {
+    const std::string piece = port_->ReadNow(kPiece);
+    ASSERT_EQ(piece.size(), kPiece) << "at " << got.size();
+    got += piece;
+  }
+  EXPECT_EQ(got.size(), data.size()) << "reading the queue back was cut off after " << bound.count()
+                                     << " s of processor time";
+  EXPECT_TRUE(got == data.substr(0, got.size())) << "nothing lost, nothing reordered";
+  EXPECT_EQ(port_->InQueue(), 0u);
+}

@@ -1,6 +1,9 @@
 // Reads and writes on a pseudo-terminal, with the COMMTIMEOUTS rules.
 // Counts are asserted, never durations; the waits are bounds that turn a
 // hang into a failure.
+#include <termios.h>
+
+#include <atomic>
 #include <thread>
 
 #include "port_fixture.h"
@@ -28,6 +31,33 @@ class Transfer : public ::testing::Test {
 
   Pty pty_;
   std::unique_ptr<OpenedPort> port_;
+};
+
+// The far end writing more than the port's receive queue and the pty can
+// hold, from its own thread; nobody reads, so it ends up blocked. Going out
+// of scope empties the queue until the writer is through.
+class BlockedFarWriter {
+ public:
+  explicit BlockedFarWriter(const Pty& pty)
+      : pty_(pty), thread_([this] {
+          pty_.Send(std::string(256 * 1024, 'f'));
+          done_ = true;
+        }) {}
+  ~BlockedFarWriter() {
+    // Each flush makes room for the next piece, so this ends.
+    while (!done_) {
+      tcflush(pty_.slave, TCIFLUSH);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread_.join();
+  }
+  BlockedFarWriter(const BlockedFarWriter&) = delete;
+  BlockedFarWriter& operator=(const BlockedFarWriter&) = delete;
+
+ private:
+  const Pty& pty_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 }  // namespace
 
@@ -249,5 +279,42 @@ TEST_F(Transfer, CloseEndsPendingRequestsAsCancelled) {
     DWORD count = 0, error = 0;
     EXPECT_FALSE(r->Result(&count, &error));
     EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+  }
+}
+
+TEST_F(Transfer, AWriteWaitingWhileTheFarEndIsBlockedOnOurFullQueueSleeps) {
+  // Neither side reads: our write waits for room on the line, and the far
+  // end is blocked writing into our full receive queue. Nothing can change,
+  // so the port must sleep; a port that retries its write on every wake-up
+  // keeps both sides busy.
+  BlockedFarWriter far(pty_);
+  ASSERT_TRUE(port_->WaitInQueue(4000));
+  const std::string data = Pattern(1 << 20);
+  struct Row {
+    const char* name;
+    DWORD writeTimeoutMs;  // 0: none, one write waits the whole window
+  } rows[] = {{"one write without a timeout", 0}, {"writes that time out after 100 ms", 100}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, row.writeTimeoutMs)));
+    const auto cpu0 = ProcessCpuTime();
+    const auto t0 = std::chrono::steady_clock::now();
+    int writes = 0;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+      Request r;
+      DWORD done = 0;
+      ++writes;
+      if (Services().WriteFile(h(), data.data(), static_cast<DWORD>(data.size()), &done, &r))
+        continue;
+      ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+      if (row.writeTimeoutMs == 0) {
+        EXPECT_FALSE(r.Signalled(1000)) << "no room was made, so the write cannot end";
+        ASSERT_TRUE(Services().PurgeComm(h(), PURGE_TXABORT));
+      }
+      ASSERT_TRUE(r.Done());
+    }
+    const auto cpu = ProcessCpuTime() - cpu0;
+    const auto wall = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(cpu * 10, wall) << "the port spins while its write waits (" << writes << " writes)";
   }
 }

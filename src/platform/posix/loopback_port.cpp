@@ -43,26 +43,38 @@ DWORD LoopbackPort::ApplyLocked(const LineSettings& s) {
   return 0;
 }
 
+std::size_t LoopbackPort::QueuedLocked() const { return queue_.size() - head_; }
+
 long LoopbackPort::ReadSomeLocked(char* buffer, std::size_t count) {
-  const std::size_t n = std::min(count, queue_.size());
-  std::memcpy(buffer, queue_.data(), n);
-  queue_.erase(0, n);
+  const std::size_t n = std::min(count, QueuedLocked());
+  std::memcpy(buffer, queue_.data() + head_, n);
+  head_ += n;
+  if (head_ == queue_.size()) {
+    queue_.clear();
+    head_ = 0;
+  }
   return static_cast<long>(n);
 }
 
 long LoopbackPort::WriteSomeLocked(const char* buffer, std::size_t count) {
   if (breakOn_ || suspended_) return 0;
   const std::size_t cap = CapacityLocked();
-  if (queue_.size() >= cap) return 0;
-  const std::size_t n = std::min(count, cap - queue_.size());
-  const std::size_t before = queue_.size();
+  const std::size_t before = QueuedLocked();
+  if (before >= cap) return 0;
+  const std::size_t n = std::min(count, cap - before);
+  // The bytes already read go once they outnumber the ones still queued, so
+  // moving the rest down costs no more than reading them did.
+  if (head_ >= before) {
+    queue_.erase(0, head_);
+    head_ = 0;
+  }
   queue_.append(buffer, n);
-  InputArrivedLocked(before, queue_.size());
+  InputArrivedLocked(before, QueuedLocked());
   return static_cast<long>(n);
 }
 
 DWORD LoopbackPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
-  *inQueue = static_cast<DWORD>(queue_.size());
+  *inQueue = static_cast<DWORD>(QueuedLocked());
   *outQueue = 0;
   return 0;
 }
@@ -102,7 +114,10 @@ DWORD LoopbackPort::EscapeLocked(DWORD func) {
 }
 
 DWORD LoopbackPort::FlushLocked(bool input, bool) {
-  if (input) queue_.clear();
+  if (input) {
+    queue_.clear();
+    head_ = 0;
+  }
   return 0;
 }
 

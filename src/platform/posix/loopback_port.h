@@ -56,10 +56,14 @@ class LoopbackPort final : public PortEngine {
   void ReleaseMedium() override;
 
   std::size_t CapacityLocked() const;
+  std::size_t QueuedLocked() const;
   void SetLinesLocked(bool rts, bool dtr);
 
   std::condition_variable wake_;
-  std::string queue_;  // bytes on their way back
+  // Bytes on their way back: queue_ from head_ on. A read moves head_ on, so
+  // it costs what it takes, not what is queued.
+  std::string queue_;
+  std::size_t head_ = 0;
   bool rts_ = false;
   bool dtr_ = false;
   bool breakOn_ = false;

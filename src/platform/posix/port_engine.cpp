@@ -413,7 +413,9 @@ PortEngine::Deadline PortEngine::ServeLocked() {
     consider(reads_.front().interval);
   }
   if (!writes_.empty()) consider(writes_.front().total);
-  if (drainPending_ && drainCheck_) consider(*drainCheck_);
+  // The drain is looked at only once no write is left; a check that fell
+  // due while one still waits must not become a deadline that has passed.
+  if (drainPending_ && drainCheck_ && writes_.empty()) consider(*drainCheck_);
   return next;
 }
 

@@ -155,9 +155,12 @@ long TtyPort::ReadSomeLocked(char* buffer, std::size_t count) {
 }
 
 long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
-  if (count == 0) return 0;
+  // A full output queue stays full until the device reports room; trying
+  // again meanwhile only stirs the far side of a pty (see the header).
+  if (count == 0 || outputFull_) return 0;
   const ssize_t n = write(fd_, buffer, count);
   if (n >= 0) return static_cast<long>(n);
+  if (errno == EAGAIN) outputFull_ = true;
   if (errno == EAGAIN || errno == EINTR) return 0;
   return -1;
 }
@@ -217,6 +220,11 @@ DWORD TtyPort::EscapeLocked(DWORD func) {
         errno = e;
         r = -1;
       }
+      if (func == SETXON) {
+        // Held output may move again.
+        outputFull_ = false;
+        WakeLocked();
+      }
       break;
     default: return ERROR_INVALID_PARAMETER;
   }
@@ -226,6 +234,8 @@ DWORD TtyPort::EscapeLocked(DWORD func) {
 DWORD TtyPort::FlushLocked(bool input, bool output) {
   if (int e = FlushTerminal(fd_, input, output)) return ErrnoLocked(e);
   if (input) rxSeen_ = 0;
+  // Not every driver reports the room a flush makes.
+  if (output) outputFull_ = false;
   return 0;
 }
 
@@ -291,6 +301,7 @@ void TtyPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline)
     DeviceGoneLocked();
     return;
   }
+  if (device & EPOLLOUT) outputFull_ = false;
   if (device & EPOLLIN) ObserveInputLocked();
 }
 
@@ -302,6 +313,8 @@ void TtyPort::WakeLocked() {
 void TtyPort::AfterServeLocked() {
   if (!watching_) return;
   const bool want = PendingWritesLocked();
+  // With no write left the next one tries the device at once.
+  if (!want) outputFull_ = false;
   if (want == outputWatched_) return;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLET | (want ? std::uint32_t{EPOLLOUT} : 0u);

@@ -15,7 +15,11 @@
 //   EV_RXCHAR (and EV_RX80FULL) by comparing the queue length (FIONREAD)
 //   with the length it last saw, and leaves the bytes in the kernel until a
 //   read asks for them. Output readiness is watched only while a write is
-//   pending.
+//   pending, and a write that found the output full is tried again only
+//   when EPOLLOUT says there is room. Trying on every wake-up would spin: on
+//   a pty whose far end is itself blocked writing into our full input
+//   queue, each try makes the kernel retry that far write, which wakes us
+//   with EPOLLIN again although nothing arrived.
 //
 //   EV_TXEMPTY: after bytes were written and no write is pending, the
 //   kernel's output queue (TIOCOUTQ) is looked at; while it is not empty the
@@ -97,6 +101,7 @@ class TtyPort final : public PortEngine {
   std::size_t rxSeen_ = 0;             // input queue length last observed
   bool watching_ = true;               // the descriptor is in the wait set
   bool outputWatched_ = false;
+  bool outputFull_ = false;            // a write found no room; wait for EPOLLOUT
   LineSettings settings_;
   std::thread modem_;
   std::atomic<bool> modemStop_{false};
