@@ -329,27 +329,34 @@ Node Parse(std::string_view text) {
 
 // --- Applying ---------------------------------------------------------------------------
 
-// Finds the property a dotted path names, looking into class properties.
-std::optional<TPropInfo> FindProp(TPersistent& obj, std::string_view path) {
+// Finds the property a dotted path names among props, looking into class
+// properties.
+std::optional<TPropInfo> FindProp(const std::vector<TPropInfo>& props, std::string_view path) {
   auto dot = path.find('.');
   std::string_view head = path.substr(0, dot);
-  std::vector<TPropInfo> props;
-  obj.GetProperties(props);
-  for (auto& p : props) {
+  for (const auto& p : props) {
     if (!SameText(p.name, head)) continue;
     if (dot == std::string_view::npos) {
       if (p.sub) return std::nullopt;  // a class property takes no value of its own
       return p;
     }
     if (!p.sub) return std::nullopt;
-    return FindProp(*p.sub, path.substr(dot + 1));
+    std::vector<TPropInfo> inner;
+    p.sub->GetProperties(inner);
+    return FindProp(inner, path.substr(dot + 1));
   }
   return std::nullopt;
 }
 
 void ApplyProps(TComponent& obj, const Node& node, const TStreamContext& ctx, bool apply) {
+  if (node.props.empty()) return;
+  // Gathered once for all the object's lines: a property list is costly to
+  // build, and an object may have many lines.
+  std::vector<TPropInfo> props;
+  props.reserve(32);
+  obj.GetProperties(props);
   for (const auto& line : node.props) {
-    auto p = FindProp(obj, line.name);
+    auto p = FindProp(props, line.name);
     if (!p) LineError(line.line, "unknown property '" + line.name + "' of " + obj.ClassName());
     try {
       p->set(line.value, ctx, apply);
@@ -453,15 +460,18 @@ TPropInfo EnumProp(std::string name, std::vector<std::string> names, std::functi
                    std::function<void(int)> set) {
   TPropInfo p;
   p.name = std::move(name);
-  p.get = [names, get](const TStreamContext&) -> std::optional<TValue> {
+  // One copy of the names for both halves: property lists are built often.
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(names));
+  p.get = [shared, get](const TStreamContext&) -> std::optional<TValue> {
+    const auto& names = *shared;
     int i = get();
     if (i < 0 || static_cast<std::size_t>(i) >= names.size())
       throw EReadError("value " + std::to_string(i) + " has no name");
     return Ident(names[static_cast<std::size_t>(i)]);
   };
-  p.set = [names, set](const TValue& v, const TStreamContext&, bool apply) {
+  p.set = [shared, set](const TValue& v, const TStreamContext&, bool apply) {
     if (v.kind != TValue::Kind::Ident) ThrowValueError("a member name is expected");
-    int i = IndexOfName(names, v.text);
+    int i = IndexOfName(*shared, v.text);
     if (i < 0) ThrowValueError("'" + v.text + "' is not a member");
     if (apply) set(i);
   };
@@ -472,7 +482,9 @@ TPropInfo SetProp(std::string name, std::vector<std::string> names,
                   std::function<std::uint8_t()> get, std::function<void(std::uint8_t)> set) {
   TPropInfo p;
   p.name = std::move(name);
-  p.get = [names, get](const TStreamContext&) -> std::optional<TValue> {
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(names));
+  p.get = [shared, get](const TStreamContext&) -> std::optional<TValue> {
+    const auto& names = *shared;
     TValue v;
     v.kind = TValue::Kind::Set;
     std::uint8_t bits = get();
@@ -480,11 +492,11 @@ TPropInfo SetProp(std::string name, std::vector<std::string> names,
       if (bits & (1u << i)) v.items.push_back(names[i]);
     return v;
   };
-  p.set = [names, set](const TValue& v, const TStreamContext&, bool apply) {
+  p.set = [shared, set](const TValue& v, const TStreamContext&, bool apply) {
     if (v.kind != TValue::Kind::Set) ThrowValueError("a set is expected");
     std::uint8_t bits = 0;
     for (const auto& m : v.items) {
-      int i = IndexOfName(names, m);
+      int i = IndexOfName(*shared, m);
       if (i < 0 || i >= 8) ThrowValueError("'" + m + "' is not a member");
       bits = static_cast<std::uint8_t>(bits | (1u << i));
     }

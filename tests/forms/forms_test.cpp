@@ -259,6 +259,7 @@ TEST_F(FormsTest, BadDescriptionsRaiseNamingTheLine) {
 TEST_F(FormsTest, AControlNameClashLeavesTheFormAsItWas) {
   // The clash sits in the last object: the form's caption, the panel and
   // the button before it must not have been applied or created.
+  RegisterControlClasses();  // read here without a form class's InitForm
   TForm form(nullptr);
   form.SetCaption("Before");
   try {
@@ -284,6 +285,7 @@ TEST_F(FormsTest, AControlNameClashLeavesTheFormAsItWas) {
 }
 
 TEST_F(FormsTest, PanelsNestedToTheLimitLoadAndEachFillsItsParent) {
+  RegisterControlClasses();
   auto nested = [](int depth) {
     std::string text = "object F: TForm\n  ClientWidth = 200\n  ClientHeight = 100\n";
     for (int i = 1; i < depth; ++i) text += "object P" + std::to_string(i) + ": TPanel\nAlign = alClient\n";
