@@ -84,6 +84,13 @@ class Win32Component : public ::testing::TestWithParam<TSyncMethod> {
     port_.OnRLSDChange = [this](TObject*, bool on) { Record(std::string("rlsd:") + (on ? "1" : "0")); };
     port_.OnRing = [this](TObject*) { Record("ring"); };
   }
+  // Until a wait watching the lines is pending (FarLines::WaitLinesRead),
+  // serving the main thread meanwhile: the monitor may be handing it a
+  // delivery before it can wait again.
+  bool WaitLinesPolled() {
+    const DWORD start = lines_.Reads();
+    return PumpUntil([&] { return lines_.Reads() - start >= FarLines::kPolls; }, 20s);
+  }
   // Pumps the main thread (where smThreadSync and smWindowSync deliver)
   // until the log holds `entries`.
   bool WaitForLog(const std::vector<std::string>& entries) {
@@ -132,17 +139,21 @@ TEST_P(Win32Component, ModemLinesReachTheHandlersAndTheFarEnd) {
   ASSERT_NO_THROW(port_.Open());
   EXPECT_TRUE(lines_.Dtr()) << "opening raises DTR";
   EXPECT_TRUE(lines_.Rts()) << "opening raises RTS";
+  // A write first: Wine then ends the pending wait with EV_TXEMPTY, and
+  // the changes below must still be seen by the waits that follow.
+  EXPECT_EQ(port_.WriteText("AT\r"), 3);
+  EXPECT_EQ(far_.Receive(3), "AT\r");
 
   // Each change waits until the monitor's next wait has read its starting
   // lines: Wine reports only changes made while a wait is pending.
-  ASSERT_TRUE(lines_.WaitLinesRead());
+  ASSERT_TRUE(WaitLinesPolled());
   ASSERT_TRUE(lines_.SetInputs(MS_CTS_ON));
   ASSERT_TRUE(WaitForLog({"cts:1"})) << ::testing::PrintToString(Log());
-  ASSERT_TRUE(lines_.WaitLinesRead());
+  ASSERT_TRUE(WaitLinesPolled());
   ASSERT_TRUE(lines_.SetInputs(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON));
   ASSERT_TRUE(WaitForLog({"cts:1", "dsr:1", "rlsd:1"})) << ::testing::PrintToString(Log());
   ClearLog();
-  ASSERT_TRUE(lines_.WaitLinesRead());
+  ASSERT_TRUE(WaitLinesPolled());
   ASSERT_TRUE(lines_.SetInputs(MS_RING_ON));
   ASSERT_TRUE(WaitForLog({"ring", "cts:0", "dsr:0", "rlsd:0"})) << ::testing::PrintToString(Log());
   EXPECT_EQ(port_.ReadLineSignals(), (TLineSignals{lsRing}));

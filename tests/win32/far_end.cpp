@@ -180,8 +180,14 @@ bool FarLines::WaitLinesRead(DWORD limitMs) {
   if (!ReadWord(kReadsWord, before)) return false;
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < limitMs) {
-    if (ReadWord(kReadsWord, now) && now != before) return true;
+    if (ReadWord(kReadsWord, now) && now - before >= kPolls) return true;
     Sleep(1);
   }
   return false;
+}
+
+DWORD FarLines::Reads() {
+  DWORD n = 0;
+  ReadWord(kReadsWord, n);
+  return n;
 }

@@ -61,10 +61,17 @@ class FarLines {
   bool Dtr();
   bool Rts();
   // Wine sees a line change only while a WaitCommEvent is pending, against
-  // the lines read when it began. Returns once the port has read its lines
-  // again after this call starts (a new wait has begun), false when that
-  // takes longer than the limit (ms).
+  // the lines read when it began; a change between two waits is never
+  // reported. A pending wait reads the lines once a millisecond, so this
+  // returns once the port has read them kPolls more times after the call
+  // starts: a wait is pending, one that has gone on for that many polls (a
+  // wait about to end with a stale event, EV_TXEMPTY after a write, ends at
+  // its first). False when that takes longer than the limit (ms).
+  // A caller whose own thread must go on serving the port's deliveries
+  // meanwhile polls Reads() itself.
+  static constexpr DWORD kPolls = 30;
   bool WaitLinesRead(DWORD limitMs = 20000);
+  DWORD Reads();
 
  private:
   bool ReadWord(int index, DWORD& value);

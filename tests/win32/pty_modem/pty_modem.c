@@ -27,8 +27,8 @@
  *   a change of word 2 is seen within a few milliseconds, but only while a
  *   wait is pending: a change made between two waits is never reported. A
  *   far end that wants each change seen first waits until word 7 has grown
- *   since the port's last notifier ran, which means a new wait has read its
- *   starting lines. The counters are kept for TIOCGICOUNT's readers.
+ *   by a few dozen, which only a pending wait's polling does. The counters
+ *   are kept for TIOCGICOUNT's readers.
  *
  *   A pty without a control file, any other descriptor and any other
  *   request get the kernel's answer unchanged.
