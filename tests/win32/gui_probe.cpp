@@ -128,6 +128,11 @@ int main(int argc, char** argv) {
     });
     Check(box != nullptr, "an error box opens");
     if (box) {
+      // The box window exists a moment before its caption and text are set.
+      WaitFor([&] {
+        HWND text = GetDlgItem(box, 0xFFFF);
+        return !TextOf(box).empty() && text && !TextOf(text).empty() ? box : nullptr;
+      }, 10000);
       const std::wstring caption = TextOf(box);
       HWND text = GetDlgItem(box, 0xFFFF);
       const std::wstring shown = text ? TextOf(text) : L"";
