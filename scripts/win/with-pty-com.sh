@@ -32,7 +32,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-socat -d -d PTY,raw,echo=0,link="$work/pty" TCP-LISTEN:0,bind=127.0.0.1 2>"$work/socat.log" &
+# The log exists before socat starts: its redirection happens in the
+# background job, which may run after the first look at the log.
+: >"$work/socat.log"
+socat -d -d PTY,raw,echo=0,link="$work/pty" TCP-LISTEN:0,bind=127.0.0.1 2>>"$work/socat.log" &
 socat_pid=$!
 port=""
 for _ in $(seq 100); do
