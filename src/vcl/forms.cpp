@@ -184,16 +184,17 @@ void TCustomForm::GetProperties(std::vector<TPropInfo>& props) {
   props.push_back(EnumProp("Position", kPositionNames, [this] { return static_cast<int>(position_); },
                            [this](int v) { position_ = static_cast<TPosition>(v); }));
   props.push_back(EventProp("OnCreate", OnCreate));
-  props.push_back(IntProp("PixelsPerInch", [this] { return pixelsPerInch_; },
-                          [this](std::int32_t v) {
-                            if (v <= 0) ThrowValueError("PixelsPerInch must be positive");
-                            pixelsPerInch_ = v;
-                          }));
-  props.push_back(IntProp("TextHeight", [this] { return textHeight_; },
-                          [this](std::int32_t v) {
-                            if (v <= 0) ThrowValueError("TextHeight must be positive");
-                            textHeight_ = v;
-                          }));
+  props.push_back(IntProp(
+      "PixelsPerInch", [this] { return pixelsPerInch_; },
+      [this](std::int32_t v) { pixelsPerInch_ = v; },
+      [](std::int32_t v) {
+        if (v <= 0) ThrowValueError("PixelsPerInch must be positive");
+      }));
+  props.push_back(IntProp(
+      "TextHeight", [this] { return textHeight_; }, [this](std::int32_t v) { textHeight_ = v; },
+      [](std::int32_t v) {
+        if (v <= 0) ThrowValueError("TextHeight must be positive");
+      }));
 }
 
 // --- The main form ------------------------------------------------------------------

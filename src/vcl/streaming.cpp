@@ -416,7 +416,8 @@ void Apply(TComponent& obj, const Node& node, const TStreamContext& ctx,
 void ThrowValueError(const std::string& what) { throw EReadError(what); }
 
 TPropInfo IntProp(std::string name, std::function<std::int32_t()> get,
-                  std::function<void(std::int32_t)> set) {
+                  std::function<void(std::int32_t)> set,
+                  std::function<void(std::int32_t)> check) {
   TPropInfo p;
   p.name = std::move(name);
   p.get = [get](const TStreamContext&) -> std::optional<TValue> {
@@ -424,12 +425,14 @@ TPropInfo IntProp(std::string name, std::function<std::int32_t()> get,
     v.integer = get();
     return v;
   };
-  p.set = [set](const TValue& v, const TStreamContext&, bool apply) {
+  p.set = [set, check](const TValue& v, const TStreamContext&, bool apply) {
     if (v.kind != TValue::Kind::Integer) ThrowValueError("an integer is expected");
     if (v.integer < std::numeric_limits<std::int32_t>::min() ||
         v.integer > std::numeric_limits<std::int32_t>::max())
       ThrowValueError("the integer is out of range");
-    if (apply) set(static_cast<std::int32_t>(v.integer));
+    const auto value = static_cast<std::int32_t>(v.integer);
+    if (check) check(value);
+    if (apply) set(value);
   };
   return p;
 }

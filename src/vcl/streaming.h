@@ -71,8 +71,11 @@ struct TPropInfo {
 };
 
 // Property builders for the common kinds.
+// A value `check` refuses (ThrowValueError) is refused while checking, so
+// a description holding it applies nothing.
 TPropInfo IntProp(std::string name, std::function<std::int32_t()> get,
-                  std::function<void(std::int32_t)> set);
+                  std::function<void(std::int32_t)> set,
+                  std::function<void(std::int32_t)> check = nullptr);
 TPropInfo BoolProp(std::string name, std::function<bool()> get, std::function<void(bool)> set);
 TPropInfo StringProp(std::string name, std::function<std::string()> get,
                      std::function<void(const std::string&)> set);

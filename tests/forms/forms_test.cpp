@@ -284,6 +284,30 @@ TEST_F(FormsTest, AControlNameClashLeavesTheFormAsItWas) {
   EXPECT_EQ(form.ControlCount(), 0);
 }
 
+// A value the form refuses is refused while the description is checked:
+// the settings before it are not applied either.
+TEST_F(FormsTest, AValueTheFormRefusesLeavesTheFormAsItWas) {
+  RegisterControlClasses();
+  struct Row {
+    const char* name;
+    const char* line;
+  } rows[] = {{"no pixels per inch", "PixelsPerInch = 0"}, {"negative text height", "TextHeight = -1"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TForm form(nullptr);
+    form.SetCaption("Before");
+    try {
+      ReadComponent(form, std::string("object F: TForm\n  Caption = 'After'\n  ") + row.line +
+                              "\nend\n");
+      ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message().rfind("Form description line 3: ", 0), 0u) << e.Message();
+    }
+    EXPECT_EQ(form.Caption(), "Before");
+    EXPECT_EQ(form.Name(), "");
+  }
+}
+
 TEST_F(FormsTest, PanelsNestedToTheLimitLoadAndEachFillsItsParent) {
   RegisterControlClasses();
   auto nested = [](int depth) {
