@@ -1,5 +1,6 @@
 #include "win32_backend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,6 +17,60 @@ constexpr const char* kImageClass = "ZvImage";
 constexpr const char* kOriginalProc = "ZvOriginalProc";
 
 int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
+
+// The memo's drawing. user32's edit control spends time on every change
+// that grows with all the text it holds (Wine's walks its list of rows,
+// frees every row's layout, grows its buffer a page at a time, and, to
+// wrap, finds the word breaks of the whole text again); wrapping a row
+// lays out the rest of its paragraph; and a paint walks the rows from the
+// first for each row it draws. So the memo view:
+//   - gathers appended text and hands it to the control in pieces: with
+//     the next screen update (every kFlushMs, at most kFlushPerUpdate
+//     bytes), and, once more than kBacklog bytes wait, at once from the
+//     append that overflows, so each chunk pays for its own bytes and no
+//     turn of the main loop does more than a few pieces' work;
+//   - makes a piece end at a line end (up to kPiece bytes), or kShortPiece
+//     bytes when no line ends soon, because the control lays out the rest
+//     of a paragraph for every row it wraps;
+//   - finds word breaks itself (EM_SETWORDBREAKPROC), looking only at the
+//     row being wrapped;
+//   - keeps the most recent kShowAtMost bytes in the control, as a
+//     terminal keeps its scrollback: past that, the oldest quarter is cut
+//     at a line end. The model keeps every byte; the control always holds
+//     at least the last kShowAfterCut bytes, well over a mebibyte.
+constexpr UINT_PTR kFlushTimer = 0x5A56;
+constexpr UINT kFlushMs = 15;
+constexpr std::size_t kFlushPerUpdate = 16 * 1024;
+constexpr std::size_t kBacklog = 64 * 1024;
+constexpr std::size_t kPiece = 16 * 1024;
+constexpr std::size_t kShortPiece = 2 * 1024;
+constexpr std::size_t kShowAtMost = 2 * 1024 * 1024;
+constexpr std::size_t kShowAfterCut = kShowAtMost / 4 * 3;
+// Past the end of any text: EM_SETSEL clamps it to the end.
+constexpr WPARAM kTextEnd = 0x7FFFFFFF;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Breaks a row after blanks, like the control's own rule, but looks only
+// at the cch characters it is handed (the row being wrapped), never at the
+// whole text.
+int CALLBACK MemoWordBreak(LPSTR text, int at, int cch, int code) {
+  // A word starts where a blank is followed by a non-blank.
+  auto starts = [&](int i) { return i > 0 && i < cch && IsBlank(text[i - 1]) && !IsBlank(text[i]); };
+  switch (code) {
+    case WB_LEFT:
+      if (at > 0) --at;
+      while (at > 0 && !starts(at)) --at;
+      return at;
+    case WB_RIGHT:
+      while (at < cch && text[at] && !starts(at)) ++at;
+      return at;
+    case WB_ISDELIMITER:
+      return at >= 0 && at < cch && IsBlank(text[at]);
+    default:
+      return 0;
+  }
+}
 
 std::wstring Widen(UINT codePage, const std::string& bytes) {
   if (bytes.empty()) return std::wstring();
@@ -39,6 +94,7 @@ class TWin32View : public IControlView {
 
   ~TWin32View() override {
     if (!hwnd_) return;
+    if (timer_) ::KillTimer(hwnd_, kFlushTimer);
     backend_.Unregister(hwnd_);
     if (::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
   }
@@ -52,7 +108,11 @@ class TWin32View : public IControlView {
                                           reinterpret_cast<LONG_PTR>(&TWin32Backend::ControlSubclassProc));
       ::SetPropA(hwnd, kOriginalProc, reinterpret_cast<HANDLE>(original));
     }
+    // No limit: a multi-line edit control otherwise stops taking text at
+    // 30,000 characters (user32's initial limit), EM_REPLACESEL included.
     if (kind_ == Kind::Edit || kind_ == Kind::Memo) ::SendMessageA(hwnd, EM_SETLIMITTEXT, 0, 0);
+    if (kind_ == Kind::Memo)
+      ::SendMessageA(hwnd, EM_SETWORDBREAKPROC, 0, reinterpret_cast<LPARAM>(&MemoWordBreak));
     ApplyFont();
   }
 
@@ -68,7 +128,9 @@ class TWin32View : public IControlView {
     Guard guard(*this);
     switch (what) {
       case TControlChange::Text:
-        if (kind_ != Kind::Combo && kind_ != Kind::Image && kind_ != Kind::Panel)
+        if (kind_ == Kind::Memo)
+          ShowMemoText();
+        else if (kind_ != Kind::Combo && kind_ != Kind::Image && kind_ != Kind::Panel)
           ::SetWindowTextA(hwnd_, control_.Text().c_str());
         break;
       case TControlChange::Enabled:
@@ -118,15 +180,85 @@ class TWin32View : public IControlView {
   }
 
   void TextAppended(std::string_view added) override {
-    Guard guard(*this);
-    // The caret goes to the end and the chunk replaces the empty selection
-    // there: the cost is the chunk's, whatever the memo already holds.
-    const int length = ::GetWindowTextLengthA(hwnd_);
-    ::SendMessageA(hwnd_, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
-    const std::string chunk(added);
-    ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(chunk.c_str()));
-    ::SendMessageA(hwnd_, EM_SCROLLCARET, 0, 0);
+    pending_.append(added);
+    if (pending_.size() > kBacklog) {
+      FlushMemo(pending_.size() - kBacklog);
+    } else if (!timer_) {
+      timer_ = ::SetTimer(hwnd_, kFlushTimer, kFlushMs, nullptr) != 0;
+      if (!timer_) FlushMemo(pending_.size());
+    }
   }
+
+  // The screen update's share: the timer stops when nothing waits.
+  void FlushTick() {
+    FlushMemo(kFlushPerUpdate);
+    if (pending_.empty() && timer_) {
+      ::KillTimer(hwnd_, kFlushTimer);
+      timer_ = false;
+    }
+  }
+
+  // Hands at least `bytes` of the gathered text (whole pieces) to the
+  // control: the caret goes to the end and each piece replaces the empty
+  // selection there, which also scrolls it into view.
+  void FlushMemo(std::size_t bytes = std::string::npos) {
+    if (pending_.empty()) return;
+    Guard guard(*this);
+    std::size_t done = 0;
+    while (done < pending_.size() && (bytes == std::string::npos || done < bytes)) {
+      const std::size_t n = PieceAt(done);
+      const std::string piece = pending_.substr(done, n);
+      ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
+      ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+      done += n;
+      shownBytes_ += n;
+    }
+    pending_.erase(0, done);
+    if (shownBytes_ > kShowAtMost) CutOldest();
+  }
+
+  // The user is about to change the memo's text: whatever is gathered goes
+  // in first, so that the control holds all that the model holds.
+  void BeforeUserEdit() { FlushMemo(); }
+
+  // Bytes of the next piece at `at` in the gathered text: whole lines of
+  // fewer than kShortPiece bytes, up to kPiece; otherwise kShortPiece.
+  std::size_t PieceAt(std::size_t at) const {
+    std::size_t end = at;
+    for (;;) {
+      const std::size_t lf = pending_.find('\n', end);
+      if (lf == std::string::npos || lf - end >= kShortPiece || lf + 1 - at > kPiece) break;
+      end = lf + 1;
+    }
+    if (end == at) end = at + kShortPiece;
+    end = std::min(end, pending_.size());
+    // A double-byte code page: a piece must not end inside a character.
+    static const bool doubleByte = [] {
+      CPINFO info{};
+      return ::GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
+    }();
+    if (doubleByte && end < pending_.size()) {
+      const char* p = pending_.data() + at;
+      const char* stop = pending_.data() + end;
+      while (p < stop) {
+        const char* next = ::CharNextExA(CP_ACP, p, 0);
+        if (next > stop || next == p) break;
+        p = next;
+      }
+      if (p > pending_.data() + at) end = static_cast<std::size_t>(p - pending_.data());
+    }
+    return end - at;
+  }
+
+  // The user changed the memo's text in the control: the model gets the
+  // part no longer shown followed by what the control holds.
+  std::string MemoTextAfterUserEdit(const std::string& shown) {
+    shownBytes_ = shown.size();
+    return control_.Text().substr(0, shownFrom_) + shown;
+  }
+
+  // The first byte of the model's text that the control shows.
+  std::size_t ShownFrom() const { return shownFrom_; }
 
   void Place() {
     if (kind_ == Kind::Form) {
@@ -161,6 +293,45 @@ class TWin32View : public IControlView {
     TWin32View& v;
   };
 
+  // The model's text replaced as a whole: the control shows its most
+  // recent part, from the start of a line.
+  void ShowMemoText() {
+    pending_.clear();
+    if (timer_) {
+      ::KillTimer(hwnd_, kFlushTimer);
+      timer_ = false;
+    }
+    const std::string& text = control_.Text();
+    shownFrom_ = text.size() > kShowAfterCut ? LineStartAfter(text, text.size() - kShowAfterCut) : 0;
+    shownBytes_ = text.size() - shownFrom_;
+    ::SetWindowTextA(hwnd_, text.c_str() + shownFrom_);
+    ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
+    ::SendMessageA(hwnd_, EM_SCROLLCARET, 0, 0);
+  }
+
+  // Cuts the oldest part from the control, so that it holds about
+  // kShowAfterCut bytes, ending the cut at a line end where one is near.
+  void CutOldest() {
+    const std::string& text = control_.Text();
+    const std::size_t end = shownFrom_ + shownBytes_;
+    if (end > text.size()) return;  // the model changed behind the view; the next full show fixes it
+    const std::size_t from = LineStartAfter(text, end - kShowAfterCut);
+    const std::size_t cut = from - shownFrom_;
+    const int chars = ::MultiByteToWideChar(CP_ACP, 0, text.data() + shownFrom_, static_cast<int>(cut), nullptr, 0);
+    ::SendMessageA(hwnd_, EM_SETSEL, 0, chars);
+    ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
+    ::SendMessageA(hwnd_, EM_SCROLLCARET, 0, 0);
+    shownFrom_ = from;
+    shownBytes_ -= cut;
+  }
+
+  // The start of the line after `at` when it begins within 4 KiB, else at.
+  static std::size_t LineStartAfter(const std::string& text, std::size_t at) {
+    const std::size_t lf = text.find('\n', at);
+    return lf != std::string::npos && lf - at < 4096 ? lf + 1 : at;
+  }
+
   void ApplyFont() {
     if (kind_ == Kind::Image) return;
     ::SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(backend_.Font(control_.EffectiveFont())),
@@ -173,6 +344,11 @@ class TWin32View : public IControlView {
   const double scale_;
   HWND hwnd_ = nullptr;
   int updating_ = 0;
+  // The memo: text gathered for the control, and which part of
+  // the model's text the control holds.
+  std::string pending_;
+  bool timer_ = false;
+  std::size_t shownFrom_ = 0, shownBytes_ = 0;
 };
 
 using Kind = TWin32View::Kind;
@@ -209,6 +385,16 @@ void TWin32Backend::Unregister(HWND hwnd) { views_.erase(hwnd); }
 TWin32View* TWin32Backend::ViewOf(HWND hwnd) const {
   auto it = views_.find(hwnd);
   return it == views_.end() ? nullptr : it->second;
+}
+
+void TWin32Backend::FlushMemos() {
+  for (auto& [hwnd, view] : views_)
+    if (view->GetKind() == Kind::Memo) view->FlushMemo();
+}
+
+std::size_t TWin32Backend::MemoShownFrom(const TControl* Control) const {
+  auto* view = Control ? dynamic_cast<TWin32View*>(Control->View()) : nullptr;
+  return view ? view->ShownFrom() : 0;
 }
 
 HWND TWin32Backend::WindowOf(const TControl* Control) const {
@@ -350,7 +536,8 @@ void TWin32Backend::MakeViews(TWinControl& parent, HWND parentWindow, double sca
                          kind == Kind::Edit || kind == Kind::Memo;
     int height = Scaled(c->Height(), scale);
     if (kind == Kind::Combo) height += Scaled(8 * 13, scale);
-    HWND hwnd = ::CreateWindowExA(exStyle, cls, hasText ? c->Text().c_str() : "", style,
+    // A memo's text is shown once it is set up (ShowMemoText).
+    HWND hwnd = ::CreateWindowExA(exStyle, cls, hasText && kind != Kind::Memo ? c->Text().c_str() : "", style,
                                   Scaled(c->Left(), scale), Scaled(c->Top(), scale),
                                   Scaled(c->Width(), scale), height, parentWindow, nullptr, instance,
                                   nullptr);
@@ -361,6 +548,7 @@ void TWin32Backend::MakeViews(TWinControl& parent, HWND parentWindow, double sca
     c->SetView(std::move(view));
     v->Changed(TControlChange::Items);
     v->Changed(TControlChange::Checked);
+    if (kind == Kind::Memo) v->Changed(TControlChange::Text);
     if (kind == Kind::Panel) MakeViews(*win, hwnd, scale);
   }
   if (TWin32View* v = ViewOf(parentWindow)) v->ApplyTabOrder();
@@ -421,6 +609,7 @@ LRESULT CALLBACK TWin32Backend::ContainerProc(HWND hwnd, UINT msg, WPARAM wParam
             std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(child->Window())) + 1, '\0');
             text.resize(static_cast<std::size_t>(
                 ::GetWindowTextA(child->Window(), text.data(), static_cast<int>(text.size()))));
+            if (child->GetKind() == Kind::Memo) text = child->MemoTextAfterUserEdit(text);
             static_cast<TCustomEdit&>(c).UserSetText(text);
           }
           break;
@@ -532,6 +721,27 @@ LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM 
   if (!original) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
   if (!self) return ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
   const Kind kind = self->GetKind();
+  if (kind == Kind::Memo) {
+    switch (msg) {
+      case WM_TIMER:
+        if (wParam != kFlushTimer) break;
+        self->FlushTick();
+        return 0;
+      case WM_KEYDOWN:
+      case WM_CHAR:
+      case WM_IME_CHAR:
+      case WM_IME_COMPOSITION:
+      case WM_PASTE:
+      case WM_CUT:
+      case WM_CLEAR:
+      case WM_UNDO:
+      case EM_UNDO:
+        self->BeforeUserEdit();
+        break;
+      default:
+        break;
+    }
+  }
   switch (msg) {
     case WM_GETDLGCODE: {
       LRESULT code = ::CallWindowProcA(original, hwnd, msg, wParam, lParam);

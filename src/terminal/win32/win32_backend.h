@@ -15,8 +15,13 @@
 //   User... entry points, never changing itself behind the model's back. A
 //   check box is BS_CHECKBOX, its mark set from the model; typed characters
 //   go through the model's KeyPress first, and the edit's own text change
-//   then reaches the model with UserSetText. The memo appends a chunk with
-//   EM_SETSEL + EM_REPLACESEL, never by setting its whole text.
+//   then reaches the model with UserSetText. The memo appends with
+//   EM_SETSEL + EM_REPLACESEL, never by setting its whole text; it gathers
+//   the chunks of a screen update into one call, finds word breaks itself,
+//   and keeps the most recent 2 MiB as scrollback (the model keeps every
+//   byte): what the edit control costs per change grows with the text it
+//   holds, so a chunk then costs itself however long the memo runs. No text
+//   limit applies (EM_SETLIMITTEXT 0).
 //
 //   Texts are bytes in the system's ANSI code page (the A functions); an
 //   error box converts its Windows-1251 text to UTF-16 and is shown with
@@ -46,6 +51,12 @@ class TWin32Backend : public IViewBackend {
 
   // The window made for a control (null when it has none).
   HWND WindowOf(const TControl* Control) const;
+  // For probes, benchmarks and tests: hands every memo's gathered text to
+  // its control now (the main loop does it within kFlushMs), and the first
+  // byte of a memo's text that its control holds (0 until the control
+  // holds more than its scrollback).
+  void FlushMemos();
+  std::size_t MemoShownFrom(const TControl* Control) const;
 
   // For the views.
   void Register(HWND hwnd, TWin32View* view);

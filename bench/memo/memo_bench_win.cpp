@@ -1,0 +1,204 @@
+// The Windows half of the memo benchmark (run under Wine).
+//   win32: a shown form with a memo drawn by the Win32 backend on user32's
+//          edit control; the message loop runs after every chunk.
+//   flood: the same memo fed by a thread through TThread::Synchronize, the
+//          way the monitor delivers received bytes, 2 KiB (the terminal's
+//          receive queue) per delivery, back to back; a no-op message
+//          posted to a window of the main thread every 10 ms reports how
+//          long it waited.
+#include <windows.h>
+#include <psapi.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "memo_bench.h"
+#include "threads.h"
+#include "win32_backend.h"
+
+long ResidentBytes() {
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof c;
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c);
+  return static_cast<long>(c.WorkingSetSize);
+}
+
+double CpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& f) {
+    return ((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+double NowSeconds() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER t;
+  ::QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / frequency;
+}
+
+void ReleaseFreeMemory() { ::HeapCompact(::GetProcessHeap(), 0); }
+
+namespace {
+
+bool Always() { return true; }
+
+void RunPending(void*) { Application->ProcessMessages(); }
+
+struct Shown {
+  std::unique_ptr<TForm> form;
+  TMemo* memo = nullptr;
+};
+
+Shown MakeForm() {
+  Shown s;
+  s.form = std::make_unique<TForm>(nullptr);
+  s.form->SetBounds(0, 0, 388, 257);
+  s.memo = new TMemo(s.form.get());
+  s.memo->SetParent(s.form.get());
+  s.memo->SetAlign(alClient);
+  s.memo->SetScrollBars(ssVertical);
+  s.memo->Font()->SetName("Courier New");
+  s.memo->Font()->SetHeight(-13);
+  s.form->Show();
+  Application->ProcessMessages();
+  return s;
+}
+
+MemoRun RunWin32(const MemoShape& shape, std::size_t total) {
+  Application->Initialize();
+  TWin32Backend backend;
+  SetViewBackend(&backend);
+  MemoRun r;
+  {
+    Shown s = MakeForm();
+    r = AppendShape(*s.memo, shape, total, RunPending, nullptr);
+    // What is still gathered is part of the run.
+    const double t0 = NowSeconds();
+    backend.FlushMemos();
+    Application->ProcessMessages();
+    r.seconds += NowSeconds() - t0;
+    r.shownBytes = static_cast<std::size_t>(::GetWindowTextLengthA(backend.WindowOf(s.memo)));
+  }
+  SetViewBackend(nullptr);
+  Application->ProcessMessages();
+  return r;
+}
+
+constexpr UINT kProbe = WM_APP + 1;
+std::mutex g_mutex;
+std::vector<double>* g_waits = nullptr;
+
+LRESULT CALLBACK ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kProbe) {
+    LARGE_INTEGER t;
+    t.LowPart = static_cast<DWORD>(wParam);
+    t.HighPart = static_cast<LONG>(lParam);
+    static const double frequency = [] {
+      LARGE_INTEGER f;
+      ::QueryPerformanceFrequency(&f);
+      return static_cast<double>(f.QuadPart);
+    }();
+    const double waited = (NowSeconds() - static_cast<double>(t.QuadPart) / frequency) * 1000.0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_waits) g_waits->push_back(waited);
+    return 0;
+  }
+  return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+FloodResult FloodWin32(const MemoShape& shape, double seconds) {
+  FloodResult f;
+  Application->Initialize();
+  TWin32Backend backend;
+  SetViewBackend(&backend);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ProbeProc;
+  wc.hInstance = ::GetModuleHandleA(nullptr);
+  wc.lpszClassName = "ZvMemoBenchProbe";
+  ::RegisterClassA(&wc);
+  HWND probe = ::CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  {
+    Shown s = MakeForm();
+    std::vector<double> waits;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_waits = &waits;
+    }
+    std::atomic<bool> stop{false};
+    const auto& chunks = ChunksOf(shape);
+    std::size_t delivered = 0;
+    std::atomic<bool> feederDone{false};
+    std::thread feeder([&] {
+      std::size_t i = 0;
+      while (!stop.load()) {
+        const std::string chunk = chunks[i % chunks.size()] + chunks[(i + 1) % chunks.size()];
+        i += 2;
+        TThread::Synchronize(nullptr, [&] {
+          s.memo->AppendText(chunk);
+          delivered += chunk.size();
+        });
+      }
+      feederDone.store(true);
+    });
+    std::thread prober([&] {
+      while (!stop.load()) {
+        LARGE_INTEGER t;
+        ::QueryPerformanceCounter(&t);
+        ::PostMessageA(probe, kProbe, t.LowPart, t.HighPart);
+        ::Sleep(10);
+      }
+    });
+    const long rss0 = ResidentBytes();
+    const double t0 = NowSeconds(), c0 = CpuSeconds();
+    while (NowSeconds() - t0 < seconds) {
+      MSG msg;
+      if (::GetMessageA(&msg, nullptr, 0, 0) <= 0) break;
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+      Application->ProcessMessages();
+    }
+    f.seconds = NowSeconds() - t0;
+    f.cpuSeconds = CpuSeconds() - c0;
+    f.rssGrowth = ResidentBytes() - rss0;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      f.answerMs = waits;
+      g_waits = nullptr;
+    }
+    stop.store(true);
+    // The feeder may wait in Synchronize: serve it until it ends.
+    while (!feederDone.load()) {
+      Application->ProcessMessages();
+      ::Sleep(1);
+    }
+    feeder.join();
+    prober.join();
+    f.received = s.memo->Text().size();
+    f.how = "Synchronize deliveries of 2 KiB from a feeder thread";
+  }
+  ::DestroyWindow(probe);
+  SetViewBackend(nullptr);
+  Application->ProcessMessages();
+  return f;
+}
+
+}  // namespace
+
+const std::vector<MemoView>& MemoViews() {
+  static const std::vector<MemoView> views = {{"win32", Always, RunWin32}};
+  return views;
+}
+
+const std::vector<FloodView>& FloodViews() {
+  static const std::vector<FloodView> views = {{"win32", Always, FloodWin32}};
+  return views;
+}
