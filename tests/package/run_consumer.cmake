@@ -1,0 +1,101 @@
+# Installs a build of the project to a scratch prefix, builds the consumer
+# project against the installed package and runs its programs. Run with
+# cmake -P, given:
+#   BUILD_DIR     the project's build tree (already built)
+#   SOURCE_DIR    the project's source tree (to name its private headers)
+#   CONSUMER_DIR  the consumer project's sources
+#   WORK_DIR      a scratch directory, removed before and after
+#   GENERATOR, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS
+#                 passed on to the consumer's build
+# Whatever happens, the scratch directory is gone when it ends.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var BUILD_DIR SOURCE_DIR CONSUMER_DIR WORK_DIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_consumer.cmake: ${var} not given")
+  endif()
+endforeach()
+
+set(prefix ${WORK_DIR}/prefix)
+set(consumer_build ${WORK_DIR}/consumer)
+set(failure "")
+
+# Runs one command; a failure is recorded with its output, and the steps
+# after it are skipped.
+macro(zv_step name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    set(failure "${name} failed (${rc}):\n${out}")
+  else()
+    message(STATUS "${name}: ok")
+    if("${name}" MATCHES "^run ")
+      string(STRIP "${out}" out)
+      message(STATUS "  ${out}")
+    endif()
+  endif()
+endmacro()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+foreach(step install private configure build loopback sim)
+  if(failure)
+    break()
+  endif()
+  if(step STREQUAL "install")
+    zv_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  elseif(step STREQUAL "private")
+    # Headers that belong to the implementation: the monitor's, the posix
+    # engine's, the platform halves of the class library, and the form
+    # model, which the component does not need.
+    file(GLOB private_headers ${SOURCE_DIR}/src/platform/posix/*.h
+                              ${SOURCE_DIR}/src/vcl/*_posix.h ${SOURCE_DIR}/src/vcl/*_win.h)
+    list(APPEND private_headers ${SOURCE_DIR}/src/zyvarn/comthread.h
+         ${SOURCE_DIR}/src/vcl/controls.h ${SOURCE_DIR}/src/vcl/forms.h
+         ${SOURCE_DIR}/src/vcl/headless.h ${SOURCE_DIR}/src/vcl/screen_text.h)
+    file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
+    if(NOT installed MATCHES "zyvarnConfig.cmake" OR NOT installed MATCHES "zyvarn/zyvarn.h")
+      set(failure "the install holds no package config or no zyvarn.h:\n${installed}")
+    endif()
+    foreach(file IN LISTS installed)
+      cmake_path(GET file FILENAME name)
+      foreach(header IN LISTS private_headers)
+        cmake_path(GET header FILENAME private)
+        if(name STREQUAL private)
+          string(APPEND failure "a private header is installed: ${file}\n")
+        endif()
+      endforeach()
+    endforeach()
+    if(NOT failure)
+      message(STATUS "no private header installed: ok")
+    endif()
+  elseif(step STREQUAL "configure")
+    set(args -S ${CONSUMER_DIR} -B ${consumer_build} -DCMAKE_PREFIX_PATH=${prefix}
+        -DZV_EXPECT_PREFIX=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+        -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+    if(GENERATOR)
+      list(APPEND args -G ${GENERATOR})
+    endif()
+    foreach(pair "CXX_COMPILER;CMAKE_CXX_COMPILER"
+                 "BUILD_TYPE;CMAKE_BUILD_TYPE" "CXX_FLAGS;CMAKE_CXX_FLAGS"
+                 "EXE_LINKER_FLAGS;CMAKE_EXE_LINKER_FLAGS")
+      list(GET pair 0 given)
+      list(GET pair 1 cache)
+      if(DEFINED ${given})
+        list(APPEND args "-D${cache}=${${given}}")
+      endif()
+    endforeach()
+    zv_step("configure the consumer" ${CMAKE_COMMAND} ${args})
+  elseif(step STREQUAL "build")
+    zv_step("build the consumer" ${CMAKE_COMMAND} --build ${consumer_build})
+  elseif(step STREQUAL "loopback")
+    zv_step("run loopback_echo" ${consumer_build}/loopback_echo)
+  elseif(step STREQUAL "sim")
+    zv_step("run sim_echo" ${consumer_build}/sim_echo)
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+if(failure)
+  message(FATAL_ERROR "${failure}")
+endif()
