@@ -189,6 +189,66 @@ TEST_F(ControlsTest, AppendingToTheMemoTellsTheViewOnlyTheNewBytes) {
   EXPECT_EQ(v->Count(TControlChange::Text), 1);
 }
 
+// `size` bytes of `unit` repeated.
+std::string Repeated(const std::string& unit, std::size_t size) {
+  std::string s;
+  s.reserve(size + unit.size());
+  while (s.size() < size) s += unit;
+  s.resize(size);
+  return s;
+}
+
+TEST_F(ControlsTest, TheMemoKeepsEveryShapeOfReceivedTextExactly) {
+  using namespace std::string_literals;
+  // Every byte value, 0 among them, in an order where the 0 falls at a
+  // different place of each chunk.
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>((i * 167 + 13) & 0xFF);
+  struct Row {
+    const char* name;
+    std::string stream;  // what arrives, cut into chunks of `chunk` bytes
+    std::size_t chunk;
+  };
+  const Row rows[] = {
+      {"no line break", Repeated("the quick brown fox ", 3u << 20), 1024},
+      {"a line of 2 MiB, then CR LF", Repeated("0123456789", 2u << 20) + "\r\n" + Repeated("x", 5000), 4096},
+      {"CR only", Repeated("line of text\r", 1u << 20), 1000},
+      {"LF only", Repeated("line of text\n", 1u << 20), 777},
+      {"CR LF", Repeated("line of text\r\n", 1u << 20), 1024},
+      {"CR and LF apart", Repeated("a\r\r\n\n\rb\n\r", 1u << 20), 333},
+      {"every byte value", Repeated(bytes, 1u << 20), 1000},
+      {"a byte 0 first in every chunk", Repeated("\0zz"s, 30000), 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    memo->Clear();
+    auto view = std::make_unique<RecordingView>();
+    RecordingView* v = view.get();
+    memo->SetView(std::move(view));
+    // The model's rule: each chunk up to its first byte 0, appended.
+    std::string expected;
+    std::size_t told = 0;
+    for (std::size_t at = 0; at < row.stream.size(); at += row.chunk) {
+      const std::string chunk = row.stream.substr(at, row.chunk);
+      expected += chunk.substr(0, chunk.find('\0'));
+      memo->AppendText(chunk);
+    }
+    ASSERT_EQ(memo->Text().size(), expected.size());
+    EXPECT_TRUE(memo->Text() == expected) << "the text differs from the chunks' bytes before their first 0";
+    // The view heard of exactly those bytes, appended, and never of a
+    // change of the whole text.
+    std::string heard;
+    for (const auto& a : v->appended) {
+      EXPECT_FALSE(a.empty());
+      told += a.size();
+      heard += a;
+    }
+    EXPECT_EQ(told, expected.size());
+    EXPECT_TRUE(heard == expected);
+    EXPECT_EQ(v->Count(TControlChange::Text), 0);
+  }
+}
+
 TEST_F(ControlsTest, KeyPressHandlerSeesEveryKeyAndMayChangeOrSwallowIt) {
   form->Show();
   std::string seen;

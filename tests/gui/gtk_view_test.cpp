@@ -3,6 +3,7 @@
 // real monitor, events and deliveries served by the GTK main context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -239,6 +240,60 @@ TEST_F(GtkViewTest, ReceivedBytesAppearDecodedAndSplitCharactersJoin) {
   gtk_button_clicked(GTK_BUTTON(W(form->btnClear)));
   EXPECT_EQ(Shown(form->Memo1), "");
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), W(form->Edit1));
+}
+
+TEST_F(GtkViewTest, ALongLineIsShownWholeAndItsBreaksForDisplayStayOnTheScreen) {
+  // A line of about 300 KB with no line end (two-byte characters and a
+  // byte that does not decode among it), then a line feed and a short
+  // line; delivered in pieces that cut the characters anywhere.
+  const std::string unit = "line caf\xC3\xA9 \xFF 0123456789 ", unitShown = "line caf\xC3\xA9 \xC3\xBF 0123456789 ";
+  std::string bytes, shown;
+  while (bytes.size() < 300000) bytes += unit, shown += unitShown;
+  bytes += "\nend", shown += "\nend";
+  Connect();
+  for (std::size_t at = 0; at < bytes.size(); at += 4999) {
+    sim.Feed(std::string_view(bytes).substr(at, 4999));
+    const std::size_t upTo = std::min(bytes.size(), at + 4999);
+    ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == upTo && sim.WaitPending(); })) << at;
+  }
+  // The model holds the bytes, no break added.
+  EXPECT_TRUE(form->Memo1->Text() == bytes);
+  // The view shows every one of them.
+  const std::string text = Shown(form->Memo1);
+  EXPECT_EQ(text.size(), shown.size());
+  EXPECT_TRUE(text == shown);
+  // It draws the long line in rows of at most a few thousand characters,
+  // and the breaks between them hold no character of the line.
+  const std::string drawn = backend->DrawnText(form->Memo1);
+  std::size_t rows = 0, longest = 0;
+  for (std::size_t from = 0; from <= drawn.size(); ++rows) {
+    const std::size_t lf = std::min(drawn.find('\n', from), drawn.size());
+    longest = std::max(longest, static_cast<std::size_t>(g_utf8_strlen(drawn.data() + from, lf - from)));
+    from = lf + 1;
+  }
+  EXPECT_GT(rows, 300000u / 4096);
+  EXPECT_LE(longest, 4096u);
+  auto withoutLineFeeds = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+    return s;
+  };
+  EXPECT_TRUE(withoutLineFeeds(drawn) == withoutLineFeeds(shown));
+  // Copying gives the line as received.
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(W(form->Memo1)));
+  GtkTextIter a, z;
+  gtk_text_buffer_get_bounds(buffer, &a, &z);
+  gtk_text_buffer_select_range(buffer, &a, &z);
+  g_signal_emit_by_name(W(form->Memo1), "copy-clipboard");
+  gchar* copied = gtk_clipboard_wait_for_text(gtk_widget_get_clipboard(W(form->Memo1), GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_TRUE(std::string(copied) == shown);
+  g_free(copied);
+  // A character split between two deliveries at the end still joins.
+  sim.Feed("\xC3");
+  ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == bytes.size() + 1 && sim.WaitPending(); }));
+  sim.Feed("\xA9!");
+  ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == bytes.size() + 3; }));
+  EXPECT_TRUE(Shown(form->Memo1) == shown + "\xC3\xA9!");
 }
 
 TEST_F(GtkViewTest, TheErrorBoxShowsTheCyrillicMessage) {
