@@ -155,4 +155,20 @@ TEST_F(MemoWinTest, TextSetByTheModelReplacesWhatWasGatheredAndTheControlFollows
   EXPECT_EQ(memo->Text(), "whole\r\ntext");
 }
 
+TEST_F(MemoWinTest, AnEditTheViewDidNotSeeComingKeepsTheGatheredText) {
+  Feed("shown\r\n", 1024);
+  memo->AppendText("gathered");
+  // The control changes its text with no key or clipboard message first:
+  // the model gets the edit and keeps the text still on its way to the
+  // control.
+  ::SendMessageA(window, EM_SETSEL, 0, 0);
+  ::SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("pasted "));
+  EXPECT_EQ(memo->Text(), "pasted shown\r\ngathered");
+  EXPECT_EQ(Shown(), "pasted shown\r\ngathered");
+  memo->AppendText("more");
+  backend.FlushMemos();
+  EXPECT_EQ(memo->Text(), "pasted shown\r\ngatheredmore");
+  EXPECT_EQ(Shown(), memo->Text());
+}
+
 }  // namespace

@@ -200,8 +200,10 @@ class TWin32View : public IControlView {
 
   // Hands at least `bytes` of the gathered text (whole pieces) to the
   // control: the caret goes to the end and each piece replaces the empty
-  // selection there, which also scrolls it into view.
-  void FlushMemo(std::size_t bytes = std::string::npos) {
+  // selection there, which also scrolls it into view. Past kShowAtMost the
+  // oldest part is cut, which reads the model's text: `mayCut` is false
+  // while the model does not yet hold what the control shows.
+  void FlushMemo(std::size_t bytes = std::string::npos, bool mayCut = true) {
     if (pending_.empty()) return;
     Guard guard(*this);
     std::size_t done = 0;
@@ -214,7 +216,7 @@ class TWin32View : public IControlView {
       shownBytes_ += n;
     }
     pending_.erase(0, done);
-    if (shownBytes_ > kShowAtMost) CutOldest();
+    if (mayCut && shownBytes_ > kShowAtMost) CutOldest();
   }
 
   // The user is about to change the memo's text: whatever is gathered goes
@@ -251,10 +253,16 @@ class TWin32View : public IControlView {
   }
 
   // The user changed the memo's text in the control: the model gets the
-  // part no longer shown followed by what the control holds.
+  // part no longer shown, what the control holds, and what is still
+  // gathered, which the control then gets too. Keys and clipboard
+  // messages flush first (BeforeUserEdit), but a change may reach the
+  // control by a way this view does not hook (another program's
+  // EM_REPLACESEL, an accessibility tool, the control's own menu).
   std::string MemoTextAfterUserEdit(const std::string& shown) {
+    std::string text = control_.Text().substr(0, shownFrom_) + shown + pending_;
     shownBytes_ = shown.size();
-    return control_.Text().substr(0, shownFrom_) + shown;
+    FlushMemo(std::string::npos, false);
+    return text;
   }
 
   // The first byte of the model's text that the control shows.
@@ -317,7 +325,17 @@ class TWin32View : public IControlView {
     if (end > text.size()) return;  // the model changed behind the view; the next full show fixes it
     const std::size_t from = LineStartAfter(text, end - kShowAfterCut);
     const std::size_t cut = from - shownFrom_;
-    const int chars = ::MultiByteToWideChar(CP_ACP, 0, text.data() + shownFrom_, static_cast<int>(cut), nullptr, 0);
+    // Positions count the control's characters: bytes in an ANSI edit
+    // control of Windows, UTF-16 units in Wine's, which holds every text as
+    // UTF-16. They differ only in a double-byte code page, and then the
+    // caret at the end tells which.
+    DWORD endAt = 0;
+    ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
+    ::SendMessageA(hwnd_, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&endAt));
+    const int chars =
+        endAt == shownBytes_
+            ? static_cast<int>(cut)
+            : ::MultiByteToWideChar(CP_ACP, 0, text.data() + shownFrom_, static_cast<int>(cut), nullptr, 0);
     ::SendMessageA(hwnd_, EM_SETSEL, 0, chars);
     ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
     ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
