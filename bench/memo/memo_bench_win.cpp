@@ -137,9 +137,13 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds) {
     const auto& chunks = ChunksOf(shape);
     std::size_t delivered = 0;
     std::atomic<bool> feederDone{false};
+    // The feeder ends the flood itself: while it delivers back to back, a
+    // turn of the message loop (ProcessMessages) always finds its next call
+    // waiting and does not come back to look at the clock.
+    const double until = NowSeconds() + seconds;
     std::thread feeder([&] {
       std::size_t i = 0;
-      while (!stop.load()) {
+      while (!stop.load() && NowSeconds() < until) {
         const std::string chunk = chunks[i % chunks.size()] + chunks[(i + 1) % chunks.size()];
         i += 2;
         TThread::Synchronize(nullptr, [&] {
@@ -159,7 +163,7 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds) {
     });
     const long rss0 = ResidentBytes();
     const double t0 = NowSeconds(), c0 = CpuSeconds();
-    while (NowSeconds() - t0 < seconds) {
+    while (!feederDone.load() && NowSeconds() - t0 < seconds) {
       MSG msg;
       if (::GetMessageA(&msg, nullptr, 0, 0) <= 0) break;
       ::TranslateMessage(&msg);
