@@ -141,10 +141,10 @@ TEST(Messages, SentMessagesAreServedInOrderOneAtATime) {
   });
   std::vector<std::unique_ptr<LambdaThread>> senders;
   for (WPARAM i = 1; i <= 4; ++i) {
-    probe.Reset();
+    probe.ResetForNextSend();
     senders.push_back(std::make_unique<LambdaThread>(
         [&w, i](LambdaThread&) { SendMessageA(w.hwnd, kMsg, i, 0); }));
-    ASSERT_TRUE(probe.WaitQueued());
+    ASSERT_TRUE(probe.WaitNextSend()) << i;
   }
   Application->ProcessMessages();
   for (auto& s : senders) s->WaitFor();
@@ -167,9 +167,9 @@ TEST(Messages, AProcedureThatTakesMessagesRunsTheNextOneInside) {
   });
   LambdaThread a([&](LambdaThread&) { SendMessageA(w.hwnd, kMsg, 1, 0); });
   ASSERT_TRUE(probe.WaitQueued());
-  probe.Reset();
+  probe.ResetForNextSend();
   LambdaThread b([&](LambdaThread&) { SendMessageA(w.hwnd, kMsg, 2, 0); });
-  ASSERT_TRUE(probe.WaitQueued());
+  ASSERT_TRUE(probe.WaitNextSend());
   Application->ProcessMessages();
   a.WaitFor();
   b.WaitFor();

@@ -25,6 +25,12 @@ int LiveThreadCount();
 // Main thread: a message sent by another thread is waiting outside the
 // runtime's queue (user32's own sent-message queue; never on posix).
 bool MainThreadHasPendingSend();
+// Main thread: forgets which sends have arrived so far, and tells whether
+// one has arrived since (user32 keeps such a mark per kind of message: the
+// changed bits of GetQueueStatus, which also PeekMessage and GetMessage
+// clear; never on posix).
+void ForgetMainThreadSends();
+bool MainThreadHasNewSend();
 
 // A thread whose Execute is a lambda. Like every thread whose Execute uses
 // its own members, it stops and waits in its own destructor.
@@ -140,6 +146,22 @@ class WakeProbe {
   void Reset() {
     std::lock_guard lock(mutex_);
     seen_ = count_;
+  }
+  // For a send that joins others already waiting (user32 then says only
+  // that some send waits): Reset, then start the sender, then WaitNextSend,
+  // with nothing that takes messages in between, all on the main thread.
+  void ResetForNextSend() {
+    Reset();
+    ForgetMainThreadSends();
+  }
+  bool WaitNextSend(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (changed_.wait_for(lock, 5ms, [&] { return count_ - seen_ >= 1; })) return true;
+      if (MainThreadHasNewSend()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
   }
   int Count() {
     std::lock_guard lock(mutex_);

@@ -20,3 +20,5 @@ int LiveThreadCount() {
 }
 
 bool MainThreadHasPendingSend() { return false; }
+void ForgetMainThreadSends() {}
+bool MainThreadHasNewSend() { return false; }

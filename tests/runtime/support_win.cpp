@@ -32,3 +32,7 @@ int LiveThreadCount() {
 bool MainThreadHasPendingSend() {
   return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
 }
+
+void ForgetMainThreadSends() { GetQueueStatus(QS_SENDMESSAGE); }
+
+bool MainThreadHasNewSend() { return (LOWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }
