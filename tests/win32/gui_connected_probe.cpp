@@ -185,17 +185,5 @@ int main(int argc, char** argv) {
       PostMessageA(form, WM_CLOSE, 0, 0);
     }
   }
-  const bool ended = WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
-  Check(ended, "closing the window, connected and with 1 MiB in the memo, ends the program");
-  DWORD code = 0;
-  if (ended) {
-    GetExitCodeProcess(pi.hProcess, &code);
-    Check(code == 0, "exit code 0");
-  } else {
-    TerminateProcess(pi.hProcess, 1);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  Log("%d check(s) failed\n", ProbeFailures());
-  return ProbeFailures() == 0 ? 0 : 1;
+  return FinishProbe(pi, 30000, "closing the window, connected and with 1 MiB in the memo, ends the program");
 }

@@ -105,3 +105,19 @@ bool Screenshot(const std::string& path) {
   return ok;
 }
 
+
+int FinishProbe(PROCESS_INFORMATION& pi, DWORD limitMs, const char* what) {
+  const bool ended = WaitForSingleObject(pi.hProcess, limitMs) == WAIT_OBJECT_0;
+  Check(ended, what);
+  DWORD code = 0;
+  if (ended) {
+    GetExitCodeProcess(pi.hProcess, &code);
+    Check(code == 0, "exit code 0");
+  } else {
+    TerminateProcess(pi.hProcess, 1);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  Log("%d check(s) failed\n", ProbeFailures());
+  return ProbeFailures() == 0 ? 0 : 1;
+}

@@ -30,3 +30,8 @@ HWND FindChild(HWND parent, const char* cls, const wchar_t* text);
 
 // The whole screen as a 24-bit BMP file.
 bool Screenshot(const std::string& path);
+
+// The probe's end once the program's window was told to close: the program
+// ends within limitMs (checked as `what`) with exit code 0, or is ended;
+// the handles are closed. Gives the probe's exit code.
+int FinishProbe(PROCESS_INFORMATION& pi, DWORD limitMs, const char* what);
