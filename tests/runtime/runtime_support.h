@@ -135,13 +135,7 @@ class WakeProbe {
   // asked for as well.
   // `items`: how many must have been queued through the runtime's queue.
   bool WaitQueued(std::chrono::milliseconds limit = 10s, int items = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (changed_.wait_for(lock, 5ms, [&] { return count_ - seen_ >= items; })) return true;
-      if (MainThreadHasPendingSend()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
+    return Wait(limit, items, MainThreadHasPendingSend);
   }
   void Reset() {
     std::lock_guard lock(mutex_);
@@ -154,21 +148,24 @@ class WakeProbe {
     Reset();
     ForgetMainThreadSends();
   }
-  bool WaitNextSend(std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (changed_.wait_for(lock, 5ms, [&] { return count_ - seen_ >= 1; })) return true;
-      if (MainThreadHasNewSend()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-  }
+  bool WaitNextSend(std::chrono::milliseconds limit = 10s) { return Wait(limit, 1, MainThreadHasNewSend); }
   int Count() {
     std::lock_guard lock(mutex_);
     return count_;
   }
 
  private:
+  // Until `items` were queued through the runtime's queue, or user32 says
+  // a send came (`sent`, asked every 5 ms).
+  bool Wait(std::chrono::milliseconds limit, int items, bool (*sent)()) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (changed_.wait_for(lock, 5ms, [&] { return count_ - seen_ >= items; })) return true;
+      if (sent()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+  }
   void Raise() {
     {
       std::lock_guard lock(mutex_);
