@@ -1,10 +1,39 @@
 #include "kernel_objects.h"
 
-#include <chrono>
-#include <vector>
+#include <algorithm>
 
 namespace {
 thread_local DWORD tls_last_error = 0;
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+std::atomic_ref<ULONG_PTR> StatusOf(OVERLAPPED* ov) { return std::atomic_ref<ULONG_PTR>(ov->Internal); }
+std::atomic_ref<ULONG_PTR> CountOf(OVERLAPPED* ov) {
+  return std::atomic_ref<ULONG_PTR>(ov->InternalHigh);
+}
+
+KernelWaiter& ThisThreadsWaiter() {
+  thread_local KernelWaiter waiter;
+  return waiter;
+}
+
+// Events of one wait, looked up once; a few are kept without allocating.
+template <class T>
+class SmallList {
+ public:
+  explicit SmallList(std::size_t n) : n_(n) {
+    if (n > inline_.size()) heap_.resize(n);
+  }
+  T* data() { return heap_.empty() ? inline_.data() : heap_.data(); }
+  T& operator[](std::size_t i) { return data()[i]; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::size_t n_;
+  std::array<T, 4> inline_{};
+  std::vector<T> heap_;
+};
 }  // namespace
 
 void SetLastErrorCode(DWORD code) { tls_last_error = code; }
@@ -25,154 +54,344 @@ DWORD ErrorFromStatus(ULONG_PTR status) {
   }
 }
 
+// --- Waiters ---------------------------------------------------------------------
+
+void KernelWaiter::Wake() {
+  std::lock_guard lock(mutex_);
+  woken_ = true;
+  if (target_)
+    target_->WakeWaiter();
+  else
+    wake_.notify_one();
+}
+
+bool KernelWaiter::Hold(WakeTarget* target) {
+  std::lock_guard lock(mutex_);
+  if (woken_) return false;
+  target_ = target;
+  return true;
+}
+
+void KernelWaiter::Release() {
+  std::lock_guard lock(mutex_);
+  target_ = nullptr;
+}
+
+void KernelWaiter::Rearm() {
+  std::lock_guard lock(mutex_);
+  woken_ = false;
+}
+
+void KernelWaiter::Sleep(Deadline deadline) {
+  std::unique_lock lock(mutex_);
+  if (deadline)
+    wake_.wait_until(lock, *deadline, [this] { return woken_; });
+  else
+    wake_.wait(lock, [this] { return woken_; });
+}
+
+// --- Events ----------------------------------------------------------------------
+
 struct KernelObjects::Event : KernelObject {
-  Event(bool manual, bool initial) : manual(manual), signalled(initial) {}
-  bool manual;
+  Event(bool manual, bool initial) : KernelObject(Kind::kEvent), manual(manual), signalled(initial) {}
+
+  // With `mutex` held.
+  void WakeAllLocked() {
+    for (KernelWaiter* w : waiters) w->Wake();
+  }
+  void Unregister(KernelWaiter* w) {
+    std::lock_guard lock(mutex);
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), w), waiters.end());
+  }
+
+  std::mutex mutex;
+  const bool manual;
   bool signalled;
+  bool closed = false;
+  std::vector<KernelWaiter*> waiters;
+  std::shared_ptr<WaitDriver> driver;  // while a request a waiter can serve is pending
 };
 
+// --- Handle table ----------------------------------------------------------------
+
+KernelObjects::KernelObjects() : chunks_(new std::atomic<Slot*>[kChunks]) {
+  for (std::size_t i = 0; i < kChunks; ++i) chunks_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+KernelObjects::~KernelObjects() {
+  for (std::size_t i = 0; i < kChunks; ++i) delete[] chunks_[i].load(std::memory_order_relaxed);
+}
+
+KernelObjects::Slot* KernelObjects::SlotOf(ULONG_PTR handle) const {
+  const std::size_t index = (handle >> 2) & ((std::size_t{1} << kSlotBits) - 1);
+  Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+  return chunk ? &chunk[index & (kChunkSize - 1)] : nullptr;
+}
+
 HANDLE KernelObjects::Insert(std::shared_ptr<KernelObject> object) {
-  std::lock_guard lock(mutex_);
-  ULONG_PTR key = next_;
-  next_ += 4;
-  table_.emplace(key, std::move(object));
-  return reinterpret_cast<HANDLE>(key);
+  if (!object) return nullptr;
+  std::uint32_t index;
+  ULONG_PTR handle;
+  {
+    std::lock_guard lock(allocMutex_);
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      if (used_ == (std::uint32_t{1} << kSlotBits)) return nullptr;
+      index = used_++;
+      auto& chunk = chunks_[index >> kChunkBits];
+      if (!chunk.load(std::memory_order_relaxed)) chunk.store(new Slot[kChunkSize], std::memory_order_release);
+    }
+    // The serial makes every handle new, whatever slot it names.
+    handle = ((static_cast<ULONG_PTR>(++serial_) << kSlotBits) | index) << 2;
+  }
+  Slot* slot = SlotOf(handle);
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->handle = handle;
+    slot->object = std::move(object);
+  }
+  count_.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<HANDLE>(handle);
 }
 
 std::shared_ptr<KernelObject> KernelObjects::Find(HANDLE h) const {
-  std::lock_guard lock(mutex_);
-  auto it = table_.find(reinterpret_cast<ULONG_PTR>(h));
-  return it == table_.end() ? nullptr : it->second;
+  const auto handle = reinterpret_cast<ULONG_PTR>(h);
+  if (handle == 0) return nullptr;
+  Slot* slot = SlotOf(handle);
+  if (!slot) return nullptr;
+  std::lock_guard lock(slot->mutex);
+  return slot->handle == handle ? slot->object : nullptr;
+}
+
+std::shared_ptr<KernelObjects::Event> KernelObjects::FindEvent(HANDLE h) const {
+  auto object = Find(h);
+  if (!object || object->ObjectKind() != KernelObject::Kind::kEvent) return nullptr;
+  return std::static_pointer_cast<Event>(std::move(object));
 }
 
 std::shared_ptr<KernelObject> KernelObjects::Remove(HANDLE h) {
+  const auto handle = reinterpret_cast<ULONG_PTR>(h);
+  if (handle == 0) return nullptr;
+  Slot* slot = SlotOf(handle);
+  if (!slot) return nullptr;
   std::shared_ptr<KernelObject> object;
   {
-    std::lock_guard lock(mutex_);
-    auto it = table_.find(reinterpret_cast<ULONG_PTR>(h));
-    if (it == table_.end()) return nullptr;
-    object = std::move(it->second);
-    table_.erase(it);
+    std::lock_guard lock(slot->mutex);
+    if (slot->handle != handle) return nullptr;
+    object = std::move(slot->object);
+    slot->object.reset();
+    slot->handle = 0;
   }
-  // A thread waiting on a closed event must re-examine its handles.
-  changed_.notify_all();
+  {
+    std::lock_guard lock(allocMutex_);
+    free_.push_back(static_cast<std::uint32_t>((handle >> 2) & ((std::size_t{1} << kSlotBits) - 1)));
+  }
+  count_.fetch_sub(1, std::memory_order_relaxed);
+  if (object->ObjectKind() == KernelObject::Kind::kEvent) {
+    // A thread waiting on a closed event must re-examine its handles.
+    auto* event = static_cast<Event*>(object.get());
+    std::shared_ptr<WaitDriver> driver;
+    {
+      std::lock_guard lock(event->mutex);
+      event->closed = true;
+      driver = std::move(event->driver);
+      event->WakeAllLocked();
+    }
+  }
   return object;
 }
 
-std::size_t KernelObjects::Count() const {
-  std::lock_guard lock(mutex_);
-  return table_.size();
-}
+std::size_t KernelObjects::Count() const { return count_.load(std::memory_order_relaxed); }
 
 HANDLE KernelObjects::CreateEvent(bool manualReset, bool initialState) {
   return Insert(std::make_shared<Event>(manualReset, initialState));
 }
 
-bool KernelObjects::SetLocked(HANDLE h) {
-  auto it = table_.find(reinterpret_cast<ULONG_PTR>(h));
-  if (it == table_.end()) return false;
-  auto* event = dynamic_cast<Event*>(it->second.get());
-  if (!event) return false;
-  event->signalled = true;
-  return true;
-}
-
 bool KernelObjects::SetEvent(HANDLE h) {
-  bool ok;
-  {
-    std::lock_guard lock(mutex_);
-    ok = SetLocked(h);
-  }
-  if (ok) changed_.notify_all();
-  return ok;
+  auto event = FindEvent(h);
+  if (!event) return false;
+  std::lock_guard lock(event->mutex);
+  if (event->closed) return false;
+  event->signalled = true;
+  event->WakeAllLocked();
+  return true;
 }
 
 bool KernelObjects::ResetEvent(HANDLE h) {
-  std::lock_guard lock(mutex_);
-  auto it = table_.find(reinterpret_cast<ULONG_PTR>(h));
-  if (it == table_.end()) return false;
-  auto* event = dynamic_cast<Event*>(it->second.get());
+  auto event = FindEvent(h);
   if (!event) return false;
+  std::lock_guard lock(event->mutex);
+  if (event->closed) return false;
   event->signalled = false;
   return true;
 }
+
+// --- Waits -----------------------------------------------------------------------
 
 DWORD KernelObjects::Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
   if (count == 0 || handles == nullptr) {
     SetLastErrorCode(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  std::unique_lock lock(mutex_);
-  // The handles are looked up anew on every turn: one closed by another
-  // thread during the wait fails it instead of leaving it asleep forever.
-  std::vector<Event*> events(count);
-  for (;;) {
+  SmallList<std::shared_ptr<Event>> events(count);
+  for (DWORD i = 0; i < count; ++i) {
+    events[i] = FindEvent(handles[i]);
+    if (!events[i]) {
+      SetLastErrorCode(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  return waitAll ? WaitAll(count, events.data(), milliseconds)
+                 : WaitAny(count, events.data(), milliseconds);
+}
+
+DWORD KernelObjects::WaitAny(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds) {
+  // The first look needs no registration: most waits find their event set.
+  auto look = [&](DWORD* result) {
     for (DWORD i = 0; i < count; ++i) {
-      auto it = table_.find(reinterpret_cast<ULONG_PTR>(handles[i]));
-      events[i] = it == table_.end() ? nullptr : dynamic_cast<Event*>(it->second.get());
-      if (!events[i]) {
-        SetLastErrorCode(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
+      Event& e = *events[i];
+      std::lock_guard lock(e.mutex);
+      if (e.closed) {
+        *result = WAIT_FAILED;
+        return true;
+      }
+      if (e.signalled) {
+        if (!e.manual) e.signalled = false;
+        *result = WAIT_OBJECT_0 + i;
+        return true;
       }
     }
-    if (waitAll) {
-      bool all = true;
-      for (auto* e : events) all = all && e->signalled;
-      if (all) {
-        for (auto* e : events)
-          if (!e->manual) e->signalled = false;
-        return WAIT_OBJECT_0;
-      }
-    } else {
-      for (DWORD i = 0; i < count; ++i) {
-        if (events[i]->signalled) {
-          if (!events[i]->manual) events[i]->signalled = false;
-          return WAIT_OBJECT_0 + i;
-        }
-      }
+    return false;
+  };
+  DWORD result = WAIT_TIMEOUT;
+  if (look(&result) || milliseconds == 0) {
+    if (result == WAIT_FAILED) SetLastErrorCode(ERROR_INVALID_HANDLE);
+    return result;
+  }
+  const Deadline deadline =
+      milliseconds == INFINITE ? Deadline{} : Clock::now() + std::chrono::milliseconds(milliseconds);
+
+  KernelWaiter& waiter = ThisThreadsWaiter();
+  waiter.Rearm();
+  std::shared_ptr<WaitDriver> driver;
+  for (DWORD i = 0; i < count; ++i) {
+    Event& e = *events[i];
+    std::lock_guard lock(e.mutex);
+    e.waiters.push_back(&waiter);
+    if (!driver && e.driver) driver = e.driver;
+  }
+  for (;;) {
+    // A signal after this look finds the waiter registered and wakes it.
+    if (look(&result)) break;
+    if (deadline && Clock::now() >= *deadline) {
+      result = WAIT_TIMEOUT;
+      break;
     }
-    if (milliseconds == INFINITE) {
-      changed_.wait(lock);
-    } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      // Time is up: report the timeout unless a handle became signalled.
-      bool any = false;
-      for (DWORD i = 0; i < count && !any; ++i) {
-        auto it = table_.find(reinterpret_cast<ULONG_PTR>(handles[i]));
-        auto* e = it == table_.end() ? nullptr : dynamic_cast<Event*>(it->second.get());
-        any = e && e->signalled;
-      }
-      if (!any) return WAIT_TIMEOUT;
+    if (!driver || !driver->DriveWait(waiter, deadline)) waiter.Sleep(deadline);
+    waiter.Rearm();
+    // The request may have been completed and another one bound meanwhile.
+    driver.reset();
+    for (DWORD i = 0; i < count && !driver; ++i) {
+      Event& e = *events[i];
+      std::lock_guard lock(e.mutex);
+      driver = e.driver;
     }
+  }
+  driver.reset();
+  for (DWORD i = 0; i < count; ++i) events[i]->Unregister(&waiter);
+  if (result == WAIT_FAILED) SetLastErrorCode(ERROR_INVALID_HANDLE);
+  return result;
+}
+
+DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds) {
+  // Locked together in one order (by address, each once), so two such
+  // waits never hold each other's events.
+  std::vector<Event*> order;
+  order.reserve(count);
+  for (DWORD i = 0; i < count; ++i) order.push_back(events[i].get());
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+
+  const Deadline deadline =
+      milliseconds == INFINITE ? Deadline{} : Clock::now() + std::chrono::milliseconds(milliseconds);
+  KernelWaiter& waiter = ThisThreadsWaiter();
+  bool registered = false;
+  DWORD result;
+  for (;;) {
+    waiter.Rearm();
+    bool closed = false, all = true;
+    for (Event* e : order) e->mutex.lock();
+    for (Event* e : order) {
+      closed = closed || e->closed;
+      all = all && e->signalled;
+    }
+    if (!closed && all)
+      for (Event* e : order)
+        if (!e->manual) e->signalled = false;
+    if (!closed && !all && !registered && milliseconds != 0)
+      for (Event* e : order) e->waiters.push_back(&waiter);
+    for (Event* e : order) e->mutex.unlock();
+    if (!closed && !all && milliseconds != 0) registered = true;
+    if (closed) {
+      SetLastErrorCode(ERROR_INVALID_HANDLE);
+      result = WAIT_FAILED;
+      break;
+    }
+    if (all) {
+      result = WAIT_OBJECT_0;
+      break;
+    }
+    if (milliseconds == 0 || (deadline && Clock::now() >= *deadline)) {
+      result = WAIT_TIMEOUT;
+      break;
+    }
+    waiter.Sleep(deadline);
+  }
+  if (registered)
+    for (Event* e : order) e->Unregister(&waiter);
+  return result;
+}
+
+// --- Overlapped requests ---------------------------------------------------------
+
+void KernelObjects::Begin(OVERLAPPED* ov) {
+  StatusOf(ov).store(STATUS_PENDING, std::memory_order_relaxed);
+  CountOf(ov).store(0, std::memory_order_relaxed);
+  if (auto event = FindEvent(ov->hEvent)) {
+    std::lock_guard lock(event->mutex);
+    event->signalled = false;
   }
 }
 
-void KernelObjects::Begin(OVERLAPPED* ov) {
-  std::lock_guard lock(mutex_);
-  ov->Internal = STATUS_PENDING;
-  ov->InternalHigh = 0;
-  auto it = table_.find(reinterpret_cast<ULONG_PTR>(ov->hEvent));
-  if (it != table_.end())
-    if (auto* event = dynamic_cast<Event*>(it->second.get())) event->signalled = false;
+void KernelObjects::Bind(OVERLAPPED* ov, std::shared_ptr<WaitDriver> driver) {
+  auto event = FindEvent(ov->hEvent);
+  if (!event) return;
+  std::lock_guard lock(event->mutex);
+  if (event->closed || event->signalled) return;
+  // A thread that waits already picks the driver up after its next wake;
+  // until then the device serves the request itself.
+  event->driver = std::move(driver);
 }
 
 void KernelObjects::Complete(OVERLAPPED* ov, ULONG_PTR status, DWORD count) {
+  CountOf(ov).store(count, std::memory_order_relaxed);
+  StatusOf(ov).store(status, std::memory_order_release);
+  auto event = FindEvent(ov->hEvent);
+  if (!event) return;
+  std::shared_ptr<WaitDriver> driver;
   {
-    std::lock_guard lock(mutex_);
-    ov->Internal = status;
-    ov->InternalHigh = count;
-    SetLocked(ov->hEvent);
+    std::lock_guard lock(event->mutex);
+    driver = std::move(event->driver);
+    event->signalled = true;
+    event->WakeAllLocked();
   }
-  changed_.notify_all();
 }
 
 BOOL KernelObjects::Result(OVERLAPPED* ov, DWORD* count) {
-  ULONG_PTR status, done;
-  {
-    std::lock_guard lock(mutex_);
-    status = ov->Internal;
-    done = ov->InternalHigh;
-  }
+  const ULONG_PTR status = StatusOf(ov).load(std::memory_order_acquire);
+  const ULONG_PTR done = CountOf(ov).load(std::memory_order_relaxed);
   if (count) *count = static_cast<DWORD>(done);
   if (status == kStatusSuccess) return TRUE;
   SetLastErrorCode(ErrorFromStatus(status));

@@ -5,24 +5,50 @@
 //   One KernelObjects table serves one services implementation. Every object
 //   (an event, an open device) sits in the table under a handle that is
 //   never reused, so a stale handle fails instead of reaching a newer object.
-//   Events and the OVERLAPPED completion words are guarded by the table's
-//   one mutex; a waiter sleeps on its condition variable, so no wait polls.
-//   WaitForMultipleObjects reports the lowest signalled index and consumes an
-//   auto-reset event only when it is the one reported.
+//
+//   Handle table: a handle names a slot (low bits) and carries a serial
+//   number (high bits) that is never handed out again. Slots sit in chunks
+//   that never move, each slot with a lock of its own, so finding a handle
+//   takes that one slot's lock for a moment and no lock that every call of
+//   the process shares. An object says what it is (Kind), so no lookup
+//   needs a dynamic cast. Only making and closing a handle take the table's
+//   allocation lock.
+//
+//   Events: each event has its own lock and the list of the threads waiting
+//   for it. Signalling an event wakes only those threads. A waiting thread
+//   sleeps on its own waiter (one per thread), registered with every event
+//   of its wait; it looks at the events again whenever it is woken, so no
+//   wait polls. WaitForMultipleObjects reports the lowest signalled index
+//   and consumes an auto-reset event only when it is the one reported. A
+//   handle closed during a wait fails the wait.
+//
+//   Waits that serve a device: a device whose pending request a waiter can
+//   complete itself binds the request's event to a WaitDriver (Bind). A
+//   thread whose wait includes such an event lets the driver put it to
+//   sleep (DriveWait): the driver watches the device and the thread's wake
+//   together and completes the request in place when the device has
+//   something, instead of a thread of its own doing it and then waking the
+//   waiter. Completing the request unbinds the event.
 //
 // Overlapped completion: a device layer finishes a request with Complete(),
-// which stores the status and count in the OVERLAPPED and then signals its
-// event, both under the table's lock; GetOverlappedResult reads them back
-// under the same lock, so the hand-over is race free.
+// which stores the count and then the status in the OVERLAPPED (the status
+// last, with release order) and then signals its event; GetOverlappedResult
+// reads the status with acquire order before the count, so the hand-over is
+// race free even for a request without an event.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <optional>
+#include <vector>
 
 #include "wintypes.h"
 
@@ -40,20 +66,78 @@ DWORD LastErrorCode();
 
 class KernelObject {
  public:
+  enum class Kind : std::uint8_t { kOther, kEvent, kDevice };
+  explicit KernelObject(Kind kind = Kind::kOther) : kind_(kind) {}
   virtual ~KernelObject() = default;
+  Kind ObjectKind() const { return kind_; }
+
+ private:
+  const Kind kind_;
+};
+
+// Whatever a sleeping waiter is woken through while a driver holds it.
+class WakeTarget {
+ public:
+  virtual void WakeWaiter() = 0;
+
+ protected:
+  ~WakeTarget() = default;
+};
+
+// A thread waiting in KernelObjects::Wait. One per thread.
+class KernelWaiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Any thread: ends the waiter's sleep, or the next one if it is awake.
+  void Wake();
+  // The waiter's own thread, for a driver: routes wakes to `target` until
+  // Release. False (nothing routed) when a wake has already come.
+  bool Hold(WakeTarget* target);
+  void Release();
+
+ private:
+  friend class KernelObjects;
+  // Clears an earlier wake before the events are looked at again.
+  void Rearm();
+  // Sleeps until woken or the deadline.
+  void Sleep(std::optional<Clock::time_point> deadline);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  WakeTarget* target_ = nullptr;
+};
+
+// A device that a waiting thread can serve in place (see above).
+class WaitDriver {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Puts the calling thread to sleep until `waiter` is woken, the deadline
+  // passes, or the device had something to serve (served before return).
+  // False when the device cannot be served this way now; then nothing was
+  // done and the caller sleeps as usual.
+  virtual bool DriveWait(KernelWaiter& waiter, std::optional<Clock::time_point> deadline) = 0;
+
+ protected:
+  ~WaitDriver() = default;
 };
 
 class KernelObjects {
  public:
-  KernelObjects() = default;
+  KernelObjects();
+  ~KernelObjects();
   KernelObjects(const KernelObjects&) = delete;
   KernelObjects& operator=(const KernelObjects&) = delete;
 
   HANDLE Insert(std::shared_ptr<KernelObject> object);
   std::shared_ptr<KernelObject> Find(HANDLE h) const;
+  // The object when it is a T (T::kKind names its kind), else null.
   template <class T>
   std::shared_ptr<T> FindAs(HANDLE h) const {
-    return std::dynamic_pointer_cast<T>(Find(h));
+    auto object = Find(h);
+    if (!object || object->ObjectKind() != T::kKind) return nullptr;
+    return std::static_pointer_cast<T>(std::move(object));
   }
   // Takes the object out of the table; null when there was none.
   std::shared_ptr<KernelObject> Remove(HANDLE h);
@@ -66,6 +150,9 @@ class KernelObjects {
 
   // Marks an overlapped request as started: status pending, event reset.
   void Begin(OVERLAPPED* ov);
+  // Lets a waiter on the request's event serve it through `driver` until
+  // the request is completed.
+  void Bind(OVERLAPPED* ov, std::shared_ptr<WaitDriver> driver);
   // Finishes an overlapped request: status and count, then its event.
   void Complete(OVERLAPPED* ov, ULONG_PTR status, DWORD count);
   // GetOverlappedResult without waiting, with Win32 results and last error.
@@ -73,10 +160,25 @@ class KernelObjects {
 
  private:
   struct Event;
-  bool SetLocked(HANDLE h);
+  struct Slot {
+    std::mutex mutex;
+    ULONG_PTR handle = 0;
+    std::shared_ptr<KernelObject> object;
+  };
+  static constexpr unsigned kSlotBits = 20;  // at most 2^20 open handles
+  static constexpr unsigned kChunkBits = 8;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+  static constexpr std::size_t kChunks = (std::size_t{1} << kSlotBits) / kChunkSize;
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::unordered_map<ULONG_PTR, std::shared_ptr<KernelObject>> table_;
-  ULONG_PTR next_ = 0x100;
+  Slot* SlotOf(ULONG_PTR handle) const;
+  std::shared_ptr<Event> FindEvent(HANDLE h) const;
+  DWORD WaitAny(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds);
+  DWORD WaitAll(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds);
+
+  std::unique_ptr<std::atomic<Slot*>[]> chunks_;
+  mutable std::mutex allocMutex_;  // making and closing handles
+  std::vector<std::uint32_t> free_;
+  std::uint32_t used_ = 0;
+  std::uint64_t serial_ = 0;
+  std::atomic<std::size_t> count_{0};
 };

@@ -54,7 +54,7 @@ class PosixComm final : public ICommServices {
   BOOL CloseHandle(HANDLE h) override {
     auto object = objects_.Remove(h);
     if (!object) return Fail(ERROR_INVALID_HANDLE);
-    if (auto* device = dynamic_cast<PortDevice*>(object.get())) device->Close();
+    if (object->ObjectKind() == PortDevice::kKind) static_cast<PortDevice*>(object.get())->Close();
     return TRUE;
   }
 

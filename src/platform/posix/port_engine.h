@@ -77,6 +77,8 @@ DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out);
 // handle; each returns a Win32 flag and sets the last error on failure.
 class PortDevice : public KernelObject {
  public:
+  static constexpr Kind kKind = Kind::kDevice;
+  PortDevice() : KernelObject(kKind) {}
   virtual BOOL SetupComm(DWORD inQueue, DWORD outQueue) = 0;
   virtual BOOL SetCommState(const DCB& dcb) = 0;
   virtual BOOL SetCommTimeouts(const COMMTIMEOUTS& timeouts) = 0;
