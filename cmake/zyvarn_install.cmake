@@ -5,7 +5,8 @@
 # zyvarn::zyvarn brings zyvarn::vcl_core (the core of the class library) and
 # zyvarn::platform (the device and registry services). Headers go to
 # include/zyvarn; the monitor's and the posix engine's own headers are not
-# among them.
+# among them. Every rule here belongs to the install component "library"
+# (cmake --install <build> --component library).
 include(CMakePackageConfigHelpers)
 
 set(ZV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zyvarn CACHE STRING
@@ -14,16 +15,17 @@ set(zv_install_headers ${CMAKE_INSTALL_INCLUDEDIR}/zyvarn)
 
 install(TARGETS zyvarn zv_vcl_core zv_platform zv_sim
   EXPORT zyvarnTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  FILE_SET HEADERS DESTINATION ${zv_install_headers}
-  FILE_SET platform_headers DESTINATION ${zv_install_headers}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+  FILE_SET HEADERS DESTINATION ${zv_install_headers} COMPONENT library
+  FILE_SET platform_headers DESTINATION ${zv_install_headers} COMPONENT library
 )
 install(EXPORT zyvarnTargets
   NAMESPACE zyvarn::
   FILE zyvarnTargets.cmake
   DESTINATION ${ZV_INSTALL_CMAKEDIR}
+  COMPONENT library
 )
 
 configure_package_config_file(
@@ -40,4 +42,5 @@ install(FILES
   ${PROJECT_BINARY_DIR}/zyvarnConfig.cmake
   ${PROJECT_BINARY_DIR}/zyvarnConfigVersion.cmake
   DESTINATION ${ZV_INSTALL_CMAKEDIR}
+  COMPONENT library
 )

@@ -5,18 +5,29 @@
 #   SOURCE_DIR    the project's source tree (to name its private headers)
 #   CONSUMER_DIR  the consumer project's sources
 #   WORK_DIR      a scratch directory, removed before and after
+#   PREFIX        optional: a prefix that already holds the package (an
+#                 unpacked .deb); then nothing is installed and BUILD_DIR
+#                 is not needed
 #   GENERATOR, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS
 #                 passed on to the consumer's build
 # Whatever happens, the scratch directory is gone when it ends.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var BUILD_DIR SOURCE_DIR CONSUMER_DIR WORK_DIR)
+set(required SOURCE_DIR CONSUMER_DIR WORK_DIR)
+set(steps install private configure build loopback sim)
+if(DEFINED PREFIX)
+  set(prefix ${PREFIX})
+  list(REMOVE_ITEM steps install)
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  list(APPEND required BUILD_DIR)
+endif()
+foreach(var IN LISTS required)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_consumer.cmake: ${var} not given")
   endif()
 endforeach()
 
-set(prefix ${WORK_DIR}/prefix)
 set(consumer_build ${WORK_DIR}/consumer)
 set(failure "")
 
@@ -38,7 +49,7 @@ endmacro()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-foreach(step install private configure build loopback sim)
+foreach(step IN LISTS steps)
   if(failure)
     break()
   endif()
