@@ -1,10 +1,17 @@
 #include "port_engine.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
 constexpr DWORD kAllPurge = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// The events that come from input (or from the line errors noted with it).
+constexpr DWORD kInputEvents = EV_RXCHAR | EV_RX80FULL | EV_ERR | EV_BREAK;
 
 // multiplier * n + constant milliseconds from now; none when both are 0.
 // Totals beyond a few years (MAXDWORD multipliers) mean "never".
@@ -65,6 +72,7 @@ PortEngine::PortEngine(KernelObjects& objects) : objects_(objects) {}
 PortEngine::~PortEngine() {
   // The derived destructor has closed the port; this only guards misuse.
   if (worker_.joinable()) worker_.join();
+  if (driverWake_ >= 0) close(driverWake_);
 }
 
 void PortEngine::StartWorker() { worker_ = std::thread([this] { Run(); }); }
@@ -146,6 +154,7 @@ void PortEngine::InputArrivedLocked(std::size_t before, std::size_t after) {
 BOOL PortEngine::SetCommMask(DWORD mask) {
   std::lock_guard lock(mutex_);
   if (DWORD e = UsableLocked()) return Fail(e);
+  CatchUpLocked();
   mask_ = mask;
   history_ = 0;
   EndWaitLocked(0, kStatusSuccess);
@@ -154,6 +163,7 @@ BOOL PortEngine::SetCommMask(DWORD mask) {
   // queue (a pty, a flow-controlled line) never sends one: report it.
   DWORD in = 0, out = 0;
   if ((mask_ & EV_RXCHAR) && QueuesLocked(&in, &out) == 0 && in > 0) history_ |= EV_RXCHAR;
+  UpdateWatchLocked();
   return TRUE;
 }
 
@@ -161,6 +171,8 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
   if (DWORD e = UsableLocked()) return FailRequest(ov, e);
   if (!mask || !ov || mask_ == 0 || waitOv_) return FailRequest(ov, ERROR_INVALID_PARAMETER);
+  CatchUpLocked();
+  if (gone_) return FailRequest(ov, ERROR_BAD_COMMAND);
   objects_.Begin(ov);
   if (const DWORD bits = history_ & mask_) {
     history_ = 0;
@@ -170,6 +182,8 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
   }
   waitMask_ = mask;
   waitOv_ = ov;
+  if (mask_ & kInputEvents) BindLocked(ov);
+  UpdateWatchLocked();
   return Fail(ERROR_IO_PENDING);
 }
 
@@ -260,9 +274,10 @@ BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
   }
   reads_.push_back(Read{static_cast<char*>(buffer), count, 0, ov, t, mode, false,
                         Clock::time_point::max(), Clock::time_point::max()});
-  ServeLocked();
+  const Deadline next = ServeLocked();
   if (StillPendingLocked(ov)) {
-    WakeLocked();
+    BindLocked(ov);
+    NudgeLocked(next);
     return Fail(ERROR_IO_PENDING);
   }
   DWORD n = 0;
@@ -280,9 +295,11 @@ BOOL PortEngine::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   // The bytes are copied, so the caller's buffer is free at once.
   writes_.push_back(Write{std::string(static_cast<const char*>(buffer), count), 0, ov, timeouts_,
                           false, Clock::time_point::max()});
-  ServeLocked();
+  const Deadline next = ServeLocked();
   if (StillPendingLocked(ov)) {
-    WakeLocked();
+    // Output readiness is already watched (AfterServeLocked); only a
+    // deadline the I/O thread does not know of needs it awake.
+    NudgeLocked(next);
     return Fail(ERROR_IO_PENDING);
   }
   DWORD n = 0;
@@ -403,6 +420,7 @@ PortEngine::Deadline PortEngine::ServeLocked() {
   }
   if (gone_) return std::nullopt;
   AfterServeLocked();
+  UpdateWatchLocked();
 
   Deadline next;
   auto consider = [&next](Clock::time_point t) {
@@ -424,13 +442,81 @@ void PortEngine::Run() {
   while (!stopping_) {
     const Deadline deadline = ServeLocked();
     if (stopping_) break;
+    ioDeadline_ = deadline;
     SleepLocked(lock, deadline);
   }
 }
 
-void PortEngine::Close() {
+bool PortEngine::NeedsInputLocked() const {
+  return (waitOv_ && (mask_ & kInputEvents)) || !reads_.empty();
+}
+
+void PortEngine::UpdateWatchLocked() {
+  if (closed_ || gone_) return;
+  const bool want = NeedsInputLocked() && !driving_;
+  if (want == watching_) return;
+  watching_ = want;
+  WatchInputLocked(want);
+}
+
+void PortEngine::NudgeLocked(Deadline next) {
+  if (next && (!ioDeadline_ || *next < *ioDeadline_)) WakeLocked();
+}
+
+void PortEngine::BindLocked(OVERLAPPED* ov) {
+  std::shared_ptr<PortEngine> self = weak_from_this().lock();
+  if (self) objects_.Bind(ov, std::shared_ptr<WaitDriver>(self, static_cast<WaitDriver*>(this)));
+}
+
+void PortEngine::WakeWaiter() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = write(driverWake_, &one, sizeof one);
+}
+
+bool PortEngine::DriveWait(KernelWaiter& waiter, std::optional<Clock::time_point> deadline) {
+  int fd;
   {
     std::lock_guard lock(mutex_);
+    if (closed_ || gone_ || driving_ || !NeedsInputLocked()) return false;
+    fd = InputFdLocked();
+    if (fd < 0) return false;
+    if (driverWake_ < 0) driverWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (driverWake_ < 0) return false;
+    driving_ = true;
+    UpdateWatchLocked();  // the I/O thread stops watching input
+  }
+  pollfd fds[2] = {{fd, POLLIN, 0}, {driverWake_, POLLIN, 0}};
+  int n = 0;
+  // Input that came before the poll (or while the I/O thread still
+  // watched) shows as readiness at once, so nothing slips between.
+  if (waiter.Hold(this)) {
+    int timeout = -1;
+    if (deadline) {
+      // Rounded up, so the poll never ends before the deadline.
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+    }
+    n = poll(fds, 2, timeout);
+    waiter.Release();
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t r = read(driverWake_, &count, sizeof count);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  driving_ = false;
+  if (n > 0 && fds[0].revents != 0 && !closed_ && !gone_) {
+    InputSignalledLocked(fds[0].revents);
+    NudgeLocked(ServeLocked());
+  }
+  UpdateWatchLocked();
+  if (closed_) driverLeft_.notify_all();
+  return true;
+}
+
+void PortEngine::Close() {
+  {
+    std::unique_lock lock(mutex_);
     if (closed_) return;
     EndReadsLocked(kStatusCancelled);
     EndWritesLocked(kStatusCancelled);
@@ -438,6 +524,11 @@ void PortEngine::Close() {
     closed_ = true;
     stopping_ = true;
     WakeLocked();
+    // A waiter serving the port in place still polls its descriptor.
+    if (driving_) {
+      WakeWaiter();
+      driverLeft_.wait(lock, [this] { return !driving_; });
+    }
   }
   if (worker_.joinable()) worker_.join();
   ReleaseMedium();

@@ -16,6 +16,20 @@
 //   how the queues are measured, how the I/O thread sleeps and is woken. The
 //   medium hooks are called with the mutex held.
 //
+//   Serving in place: a pending WaitCommEvent that asks for input events,
+//   or a pending read, binds its event to the port. A thread that waits on
+//   such an event (WaitForSingleObject, WaitForMultipleObjects,
+//   GetOverlappedResult with bWait) is put to sleep by the port itself, on
+//   the medium's input descriptor and the port's driver wake descriptor
+//   together, and when input comes it notes the arrival and serves the
+//   requests in its own thread: the request completes where it is awaited,
+//   with no hand-over from the I/O thread. One waiter at a time serves a
+//   port this way. The I/O thread watches input only while a request needs
+//   it and nobody serves the port in place; it keeps the timeouts, the
+//   writes, the drain and the hang-up. Input that came while nobody watched
+//   is noticed before a WaitCommEvent or SetCommMask looks at the history,
+//   so the event rules are those of a port watched all the time.
+//
 // Timeouts follow the serial driver of Windows exactly:
 //   - ReadIntervalTimeout = MAXDWORD, both read totals 0: a read returns at
 //     once with what is queued, possibly nothing.
@@ -41,8 +55,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,7 +112,10 @@ class PortDevice : public KernelObject {
   virtual void Close() = 0;
 };
 
-class PortEngine : public PortDevice {
+class PortEngine : public PortDevice,
+                   public WaitDriver,
+                   private WakeTarget,
+                   public std::enable_shared_from_this<PortEngine> {
  public:
   ~PortEngine() override;
 
@@ -112,6 +131,9 @@ class PortEngine : public PortDevice {
   BOOL ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
   BOOL WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override;
   void Close() override;
+
+  bool DriveWait(KernelWaiter& waiter,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) override;
 
  protected:
   using Clock = std::chrono::steady_clock;
@@ -146,6 +168,15 @@ class PortEngine : public PortDevice {
   virtual void AfterServeLocked() {}
   // The device has gone away: stop watching it.
   virtual void GoneLocked() {}
+  // Serving in place. The descriptor a waiting thread may poll for input,
+  // or -1 when the port cannot be served that way now.
+  virtual int InputFdLocked() { return -1; }
+  // What that poll reported for it.
+  virtual void InputSignalledLocked(short /*revents*/) {}
+  // Whether the I/O thread must watch for input (it starts watching).
+  virtual void WatchInputLocked(bool /*on*/) {}
+  // Notes input that came while nobody watched.
+  virtual void CatchUpLocked() {}
   // After the I/O thread has ended, without the lock.
   virtual void ReleaseMedium() {}
 
@@ -196,6 +227,15 @@ class PortEngine : public PortDevice {
   void EndWritesLocked(ULONG_PTR status);
   void EndWaitLocked(DWORD bits, ULONG_PTR status);
   bool StillPendingLocked(const OVERLAPPED* ov) const;
+  // A request pending now needs to hear of input.
+  bool NeedsInputLocked() const;
+  // Lets the I/O thread watch input exactly while that is needed.
+  void UpdateWatchLocked();
+  // Wakes the I/O thread when `next` falls before the deadline it sleeps to.
+  void NudgeLocked(Deadline next);
+  // Lets a waiter on the request's event serve the port in place.
+  void BindLocked(OVERLAPPED* ov);
+  void WakeWaiter() override;
 
   KernelObjects& objects_;
   std::thread worker_;
@@ -213,4 +253,9 @@ class PortEngine : public PortDevice {
   std::deque<Write> writes_;
   bool drainPending_ = false;
   Deadline drainCheck_;
+  Deadline ioDeadline_;          // what the I/O thread sleeps to
+  bool watching_ = true;         // the I/O thread watches input
+  bool driving_ = false;         // a waiter serves the port in place
+  int driverWake_ = -1;          // eventfd that ends that waiter's sleep
+  std::condition_variable driverLeft_;
 };

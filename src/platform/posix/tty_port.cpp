@@ -1,5 +1,6 @@
 #include "tty_port.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -78,6 +79,7 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
   std::shared_ptr<TtyPort> port(new TtyPort(objects, fd, epoll, wake));
   {
     std::lock_guard lock(port->mutex_);
+    port->epollEvents_ = ev.events;
     int tiocm = 0;
     port->modemLines_ = ioctl(fd, TIOCMGET, &tiocm) == 0;
     serial_icounter_struct counters{};
@@ -139,6 +141,7 @@ long TtyPort::ReadSomeLocked(char* buffer, std::size_t count) {
   if (count == 0) return 0;
   const ssize_t n = read(fd_, buffer, count);
   if (n > 0) {
+    idlePoll_ = false;
     const auto k = static_cast<std::size_t>(n);
     // Bytes the I/O thread has not seen yet arrived just now.
     if (k > rxSeen_) {
@@ -259,6 +262,7 @@ void TtyPort::ObserveInputLocked() {
     return;
   }
   const auto q = static_cast<std::size_t>(std::max(queued, 0));
+  if (q > rxSeen_) idlePoll_ = false;
   InputArrivedLocked(rxSeen_, q);
   rxSeen_ = q;
   if (!counters_) return;
@@ -311,15 +315,48 @@ void TtyPort::WakeLocked() {
 }
 
 void TtyPort::AfterServeLocked() {
-  if (!watching_) return;
-  const bool want = PendingWritesLocked();
+  outputWanted_ = PendingWritesLocked();
   // With no write left the next one tries the device at once.
-  if (!want) outputFull_ = false;
-  if (want == outputWatched_) return;
+  if (!outputWanted_) outputFull_ = false;
+  ApplyWatchLocked();
+}
+
+void TtyPort::ApplyWatchLocked() {
+  if (!watching_) return;
+  // Hang-ups are reported whatever the set asks for.
+  const std::uint32_t events = EPOLLET | (inputArmed_ ? std::uint32_t{EPOLLIN} : 0u) |
+                               (outputWanted_ ? std::uint32_t{EPOLLOUT} : 0u);
+  if (events == epollEvents_) return;
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLET | (want ? std::uint32_t{EPOLLOUT} : 0u);
+  ev.events = events;
   ev.data.u32 = kDeviceTag;
-  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &ev) == 0) outputWatched_ = want;
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &ev) == 0) epollEvents_ = events;
+}
+
+void TtyPort::WatchInputLocked(bool on) {
+  inputArmed_ = on;
+  ApplyWatchLocked();
+}
+
+void TtyPort::CatchUpLocked() {
+  if (watching_ && !inputArmed_) ObserveInputLocked();
+}
+
+int TtyPort::InputFdLocked() {
+  if (!watching_ || rxSeen_ != 0 || idlePoll_) return -1;
+  return fd_;
+}
+
+void TtyPort::InputSignalledLocked(short revents) {
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    DeviceGoneLocked();
+    return;
+  }
+  if (!(revents & POLLIN)) return;
+  const std::size_t before = rxSeen_;
+  ObserveInputLocked();
+  // Readable with nothing new: polling again would spin.
+  if (!Gone() && rxSeen_ <= before) idlePoll_ = true;
 }
 
 void TtyPort::GoneLocked() {

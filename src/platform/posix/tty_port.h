@@ -9,7 +9,15 @@
 //   when a request is started, cancelled or the port closes; its timeout is
 //   the nearest request deadline, or none.
 //
-//   The descriptor is watched edge-triggered for input. The kernel reports
+//   While a thread waits for a pending WaitCommEvent or read, it polls the
+//   descriptor itself and notes the arrival in its own thread (see
+//   port_engine.h), but only while the input queue holds nothing already
+//   seen: a queue of unread bytes keeps the descriptor readable, so such a
+//   wait is left to the I/O thread's edge-triggered watch instead. So is
+//   one whose poll reported input that was not there.
+//
+//   The I/O thread watches the descriptor edge-triggered for input while a
+//   request needs input and nobody polls in place. The kernel reports
 //   an edge each time bytes arrive, whether or not earlier bytes were read,
 //   so unread input costs nothing: the thread wakes once per arrival, notes
 //   EV_RXCHAR (and EV_RX80FULL) by comparing the queue length (FIONREAD)
@@ -82,12 +90,18 @@ class TtyPort final : public PortEngine {
   void WakeLocked() override;
   void AfterServeLocked() override;
   void GoneLocked() override;
+  int InputFdLocked() override;
+  void InputSignalledLocked(short revents) override;
+  void WatchInputLocked(bool on) override;
+  void CatchUpLocked() override;
   void ReleaseMedium() override;
 
   // Maps a failed call's errno to a Win32 error; a hang-up marks the port
   // gone.
   DWORD ErrnoLocked(int e);
   void ObserveInputLocked();
+  // Gives the wait set what the port watches now.
+  void ApplyWatchLocked();
   void ModemWatch();
   void StopModemWatch();
 
@@ -100,7 +114,10 @@ class TtyPort final : public PortEngine {
   serial_icounter_struct reported_{};  // counters behind the last ClearCommError
   std::size_t rxSeen_ = 0;             // input queue length last observed
   bool watching_ = true;               // the descriptor is in the wait set
-  bool outputWatched_ = false;
+  bool inputArmed_ = true;             // the I/O thread watches input
+  bool outputWanted_ = false;          // ... and output readiness
+  std::uint32_t epollEvents_ = 0;      // what the wait set has now
+  bool idlePoll_ = false;              // a poll in place found no input
   bool outputFull_ = false;            // a write found no room; wait for EPOLLOUT
   LineSettings settings_;
   std::thread modem_;
