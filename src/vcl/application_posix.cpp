@@ -35,11 +35,15 @@ TMainQueue& TMainQueue::Get() {
 TMainQueue* TMainQueue::Existing() { return g_queue.load(); }
 
 void TMainQueue::Post(std::shared_ptr<TMainTask> task) {
+  bool first;
   {
     std::lock_guard lock(mutex_);
+    first = tasks_.empty();
     tasks_.push_back(std::move(task));
   }
-  changed_.notify_all();
+  // Only the main thread waits here, and it sleeps only on an empty queue:
+  // a task added behind others finds it awake or already woken.
+  if (first) changed_.notify_one();
   std::shared_ptr<const std::function<void()>> wake;
   {
     std::lock_guard lock(wakeMutex_);
