@@ -19,7 +19,7 @@ for a in "$@"; do
 done
 
 scripts/deps.sh build-essential cmake pkg-config libserialport-dev libboost-dev \
-  python3-serial valgrind
+  python3-serial valgrind strace
 # perf only cross-checks the idle wake-ups; the run goes on without it.
 scripts/deps.sh linux-perf >/dev/null 2>&1 || echo "linux-perf not installed; idle figures from /proc only"
 

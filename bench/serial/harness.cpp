@@ -405,4 +405,70 @@ Instructions RunCallgrind(const Contender& c, const Pattern& pat, const Options&
   return r;
 }
 
+namespace {
+// perf stat -x, writes "<count>,,<event>,..." lines.
+double PerfCount(const std::string& file, const std::string& event) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(event) == std::string::npos) continue;
+    char* end = nullptr;
+    const double v = std::strtod(line.c_str(), &end);
+    if (end != line.c_str()) return v;
+  }
+  return NAN;
+}
+
+// strace -c: the "calls" column of the futex row.
+double StraceCalls(const std::string& file, const std::string& call) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string x; fields >> x;) f.push_back(x);
+    if (f.size() >= 5 && f.back() == call) return std::strtod(f[3].c_str(), nullptr);
+  }
+  return 0;  // no row: no such call
+}
+}  // namespace
+
+PerDelivery RunPerDelivery(const Contender& c, const Pattern& pat, const Options& o, bool perf) {
+  PerDelivery r;
+  const std::string file = "/tmp/serial_bench_pd." + std::to_string(getpid()) + "." + c.name;
+  const double mib[2] = {o.cgMiB, o.cgBaseMiB};
+  auto measure = [&](const std::vector<std::string>& prefix, auto&& count, double* perRead) -> bool {
+    double v[2];
+    std::uint64_t reads[2];
+    for (int k = 0; k < 2; ++k) {
+      Throughput t = RunRx(c, pat, MiBToBytes(mib[k]), prefix, 600 * kSec);
+      v[k] = count();
+      reads[k] = t.reads;
+      ::unlink(file.c_str());
+      if (!t.ok) {
+        r.error = t.error;
+        return false;
+      }
+    }
+    if (reads[0] <= reads[1] || std::isnan(v[0]) || std::isnan(v[1])) {
+      r.error = "no count";
+      return false;
+    }
+    *perRead = (v[0] - v[1]) / double(reads[0] - reads[1]);
+    return true;
+  };
+  r.ok = true;
+  if (perf) {
+    r.ok = measure({"/usr/bin/perf", "stat", "-x,", "-e", "context-switches", "-o", file, "--"},
+                   [&] { return PerfCount(file, "context-switches"); }, &r.switches);
+  } else {
+    r.note = "no perf";
+  }
+  if (r.ok && Executable("/usr/bin/strace")) {
+    r.ok = measure({"/usr/bin/strace", "-f", "-c", "-e", "trace=futex", "-o", file},
+                   [&] { return StraceCalls(file, "futex"); }, &r.futex);
+  }
+  return r;
+}
+
 }  // namespace bench

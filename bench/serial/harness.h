@@ -26,7 +26,7 @@ struct Options {
   std::string bindir;
   std::string script;
   std::vector<std::string> contenders;
-  std::vector<std::string> scenarios = {"rx", "tx", "lat", "echo", "idle", "callgrind"};
+  std::vector<std::string> scenarios = {"rx", "tx", "lat", "echo", "idle", "callgrind", "delivery"};
   double rxMiB = 64, txMiB = 64;
   std::uint64_t samples = 10000;
   int gapUs = 200;
@@ -114,6 +114,16 @@ struct Instructions : Outcome {
   double perMiB = 0;
 };
 
+// Per delivery (read) on an rx run: the contender's context switches (all
+// threads, perf stat) and futex calls (strace -f -c), each as the
+// difference between a run of A and one of B MiB, divided by the
+// difference in reads, so start-up and shutdown drop out.
+struct PerDelivery : Outcome {
+  double switches = NAN;  // NAN: not measured (no perf, no strace)
+  double futex = NAN;
+  std::string note;
+};
+
 template <class T>
 T Failed(const std::string& why) {
   T t;
@@ -133,5 +143,6 @@ std::map<std::string, Latency> RunLatency(const std::vector<const Contender*>& c
 bool PerfWorks();
 std::map<std::string, Idle> RunIdle(const std::vector<Contender>& cs, const Options& o, bool perf);
 Instructions RunCallgrind(const Contender& c, const Pattern& pat, const Options& o);
+PerDelivery RunPerDelivery(const Contender& c, const Pattern& pat, const Options& o, bool perf);
 
 }  // namespace bench

@@ -210,6 +210,33 @@ std::string Table(const std::vector<Row>& rows, const Options& o) {
   return t.str();
 }
 
+std::string DeliveryTable(const std::vector<Row>& rows) {
+  bool any = false;
+  for (auto& r : rows) any = any || r.perDelivery.has_value() || r.ir.has_value();
+  if (!any) return "";
+  std::ostringstream t;
+  t << "| contender | context switches per delivery | futex calls per delivery | "
+       "instructions per delivery |\n|---|--:|--:|--:|\n";
+  for (auto& r : rows) {
+    std::string sw = "-", fx = "-", ir = "-";
+    if (r.perDelivery) {
+      if (!r.perDelivery->ok) sw = fx = "fail";
+      else {
+        sw = Fmt(r.perDelivery->switches, "%.2f");
+        fx = Fmt(r.perDelivery->futex, "%.2f");
+      }
+    }
+    if (r.ir && r.ir->ok && r.ir->readsBig > r.ir->readsBase)
+      ir = Fmt((r.ir->irBig - r.ir->irBase) / double(r.ir->readsBig - r.ir->readsBase), "%.0f");
+    t << "| " << r.c->name << " | " << sw << " | " << fx << " | " << ir << " |\n";
+  }
+  t << "\nA delivery is one read of the contender (for ours one OnRxChar with its ReadText). Each "
+       "figure is the difference between an rx run of the callgrind sizes divided by the "
+       "difference in reads; switches from perf stat (all of the contender's threads), futex "
+       "calls from strace -f -c, instructions from callgrind.\n";
+  return t.str();
+}
+
 std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& m,
                  const Machine& end, const std::vector<std::string>& skipped) {
   std::ostringstream j;
@@ -286,6 +313,14 @@ std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& 
         << ", \"ratio_to_raw\": " << ratio(r.Ir(), &Row::Ir) << "},\n";
     } else {
       j << "      \"callgrind\": null,\n";
+    }
+    if (r.perDelivery) {
+      j << "      \"per_delivery\": {\"ok\": " << (r.perDelivery->ok ? "true" : "false")
+        << ", \"error\": " << JsonStr(r.perDelivery->error) << ", \"context_switches\": "
+        << JsonNum(r.perDelivery->switches) << ", \"futex_calls\": " << JsonNum(r.perDelivery->futex)
+        << "},\n";
+    } else {
+      j << "      \"per_delivery\": null,\n";
     }
     j << "      \"targets\": {\"rx\": " << JsonStr(v.rx) << ", \"latency\": " << JsonStr(v.lat)
       << ", \"instructions\": " << JsonStr(v.ir) << ", \"idle\": " << JsonStr(v.idle) << "}\n";

@@ -25,6 +25,7 @@ struct Row {
   std::optional<Latency> lat, echo;
   std::optional<Idle> idle;
   std::optional<Instructions> ir;
+  std::optional<PerDelivery> perDelivery;
 
   static double Med(const std::vector<Throughput>& runs) {
     std::vector<double> v;
@@ -54,6 +55,9 @@ struct Verdicts {
 
 Verdicts Judge(const Row& r, const std::vector<Row>& rows);
 std::string Table(const std::vector<Row>& rows, const Options& o);
+// Per delivery: context switches, futex calls, instructions; empty when
+// none of them was measured.
+std::string DeliveryTable(const std::vector<Row>& rows);
 std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& m,
                  const Machine& end, const std::vector<std::string>& skipped);
 

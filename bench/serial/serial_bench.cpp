@@ -25,6 +25,8 @@
 //           context switches (wake-ups); perf stat counts the same where it
 //           works. All contenders idle at once: an idle process costs
 //           nothing to the others.
+//     delivery  the context switches (perf stat) and futex calls (strace)
+//           per read of an rx run, from runs of A and B MiB as below.
 //     callgrind  an rx run of A and of B MiB under valgrind --tool=callgrind;
 //           instructions per MiB = (Ir(A) - Ir(B)) / (A - B), which leaves
 //           out start-up and shutdown.
@@ -59,7 +61,7 @@ namespace {
                "usage: serial_bench [options]\n"
                "  --quick                tiny sizes (smoke run, seconds)\n"
                "  --contenders a,b,...   ours-sync,ours-none,raw,libserialport,asio,pyserial\n"
-               "  --scenarios a,b,...    rx,tx,lat,echo,idle,callgrind\n"
+               "  --scenarios a,b,...    rx,tx,lat,echo,idle,callgrind,delivery\n"
                "  --rx-mib N (64)  --tx-mib N (64)  --repeat N (5)  --warmup N (1)\n"
                "  --samples N (10000)  --gap-us N (200)\n"
                "  --idle-s N (10)  --settle-ms N (500)  --no-perf\n"
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
   }
   for (auto& s : skipped) std::fprintf(stderr, "skipped %s\n", s.c_str());
   std::vector<Row> rows;
-  for (auto& c : chosen) rows.push_back(Row{&c, {}, {}, {}, {}, {}, {}});
+  for (auto& c : chosen) rows.push_back(Row{&c, {}, {}, {}, {}, {}, {}, {}});
 
   auto progress = [](const std::string& s) {
     std::fprintf(stderr, "%s\n", s.c_str());
@@ -210,8 +212,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (Has(o.scenarios, "delivery")) {
+    const bool perf = o.perf && PerfWorks();
+    for (auto& r : rows) {
+      r.perDelivery = RunPerDelivery(*r.c, pattern, o, perf);
+      const PerDelivery& d = *r.perDelivery;
+      progress("delivery " + r.c->name + ": " +
+               (d.ok ? Fmt(d.switches, "%.2f switches") + Fmt(d.futex, ", %.2f futex calls") +
+                           " per read"
+                     : d.error));
+    }
+  }
+
   const Machine end = Describe();
   std::string table = Table(rows, o);
+  const std::string perDelivery = DeliveryTable(rows);
+  if (!perDelivery.empty()) table += "\nPer delivery (rx):\n\n" + perDelivery;
   std::string header = "Date: " + start.date + "  \nMachine: " + start.uname + "; " + start.cpu +
                        ", " + std::to_string(start.cores) + " cores; load average at start " +
                        start.load + "  \nCommand: `" + o.command + "`\n\n";
