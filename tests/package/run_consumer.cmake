@@ -60,7 +60,8 @@ foreach(step IN LISTS steps)
     # engine's, the platform halves of the class library, and the form
     # model, which the component does not need.
     file(GLOB private_headers ${SOURCE_DIR}/src/platform/posix/*.h
-                              ${SOURCE_DIR}/src/vcl/*_posix.h ${SOURCE_DIR}/src/vcl/*_win.h)
+                              ${SOURCE_DIR}/src/vcl/*_posix.h ${SOURCE_DIR}/src/vcl/*_win.h
+                              ${SOURCE_DIR}/src/vcl/*_internal.h)
     list(APPEND private_headers ${SOURCE_DIR}/src/zyvarn/comthread.h
          ${SOURCE_DIR}/src/vcl/controls.h ${SOURCE_DIR}/src/vcl/forms.h
          ${SOURCE_DIR}/src/vcl/headless.h ${SOURCE_DIR}/src/vcl/screen_text.h)
