@@ -51,6 +51,12 @@ MemoRun RunGtk(const MemoShape& shape, std::size_t total) {
     form.Show();
     RunPending(nullptr);
     r = AppendShape(*memo, shape, total, RunPending, nullptr);
+    // What the view still holds back for later turns is part of the run.
+    const double t0 = NowSeconds(), c0 = CpuSeconds();
+    backend.FlushViews();
+    RunPending(nullptr);
+    r.seconds += NowSeconds() - t0;
+    r.cpuSeconds += CpuSeconds() - c0;
     r.shownBytes = backend.ShownText(memo).size();
   }
   SetViewBackend(nullptr);

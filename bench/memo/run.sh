@@ -58,7 +58,7 @@ fi
 if [ -z "$only" ] || [ "$only" = windows ]; then
   scripts/deps.sh cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
     mingw-w64-i686-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    mingw-w64-x86-64-dev googletest wine wine64 xvfb xauth socat
+    mingw-w64-x86-64-dev googletest wine wine64 xvfb xauth socat fonts-liberation2
   arch=i686
   /usr/lib/wine/wine --version >/dev/null 2>&1 || arch=x86_64
   win="build/memo-bench/windows-$arch"

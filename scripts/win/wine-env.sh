@@ -65,6 +65,13 @@ zv_wine_prefix_ready() {
       wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
       wine reg add 'HKLM\System\CurrentControlSet\Services\MountMgr' \
         /v Start /t REG_DWORD /d 4 /f >/dev/null 2>&1 || { echo "reg add failed" >&2; exit 1; }
+      # Wine has no Courier New, the memo's font, and what it falls back to
+      # makes Wine 8's text shaping fault (gdi32's mark positioning) on some
+      # byte sequences; Liberation Mono has Courier New's metrics.
+      if fc-list "Liberation Mono" 2>/dev/null | grep -q .; then
+        wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Courier New" /t REG_SZ \
+          /d "Liberation Mono" /f >/dev/null 2>&1 || { echo "reg add failed" >&2; exit 1; }
+      fi
       wineserver -w
       rm -f "$WINEPREFIX"/dosdevices/com[0-9]* "$WINEPREFIX"/dosdevices/lpt[0-9]*
       if [ -n "$(zv_wine_host_serial_links)" ]; then

@@ -26,7 +26,7 @@ class GtkViewTest : public ::testing::Test {
     backend = std::make_unique<TGtkBackend>();
     backend->InstallEventLoop();
     SetViewBackend(backend.get());
-    registry.values = {{"\\Device\\Serial0", "COM2"}};
+    registry.values = {MemoryRegistry::Text("COM2", "\\Device\\Serial0")};
     form = std::make_unique<TMainForm>(nullptr, TMainFormServices{&sim, &registry, {}});
     SetApplicationMainForm(form.get());
     form->Show();
@@ -45,13 +45,7 @@ class GtkViewTest : public ::testing::Test {
   // Runs the GTK loop and the main thread's queue until done() holds
   // (false after a generous bound).
   bool Serve(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      Application->ProcessMessages();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_usleep(1000);
-    }
+    return zvtest::ServeUntil(done, std::chrono::seconds(20));
   }
   GtkWidget* W(const TControl* c) const { return backend->WidgetOf(c); }
   std::string Shown(const TControl* c) const { return backend->ShownText(c); }
@@ -294,6 +288,52 @@ TEST_F(GtkViewTest, ALongLineIsShownWholeAndItsBreaksForDisplayStayOnTheScreen) 
   sim.Feed("\xA9!");
   ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == bytes.size() + 3; }));
   EXPECT_TRUE(Shown(form->Memo1) == shown + "\xC3\xA9!");
+}
+
+TEST_F(GtkViewTest, PastItsScrollbackTheMemoKeepsTheNewestAndTheModelEverything) {
+  Connect();
+  std::string text;
+  for (int i = 0; text.size() < 5u * (1 << 20); ++i) text += "line " + std::to_string(i) + " of the long run\r\n";
+  for (std::size_t at = 0; at < text.size(); at += 2048) {
+    form->Memo1->AppendText(std::string_view(text).substr(at, 2048));
+    Application->ProcessMessages();
+  }
+  ASSERT_TRUE(form->Memo1->Text() == text);
+  // The buffer holds the newest part, from a line start; the model all.
+  std::string shown = Shown(form->Memo1);
+  EXPECT_GE(shown.size(), 3u << 19) << "at least 1.5 MiB stay in view";
+  EXPECT_LE(shown.size(), 2u << 20);
+  ASSERT_LT(shown.size(), text.size());
+  EXPECT_TRUE(text.compare(text.size() - shown.size(), shown.size(), shown) == 0) << "not the newest text";
+  EXPECT_EQ(text[text.size() - shown.size() - 1], '\n');
+
+  // The user types at the end of what the buffer holds: the model keeps
+  // the part no longer shown and gets the key; text after it follows it.
+  gtk_widget_grab_focus(W(form->Memo1));
+  ASSERT_TRUE(Serve([&] { return gtk_widget_has_focus(W(form->Memo1)); }));
+  Key(GDK_KEY_Z);
+  EXPECT_TRUE(form->Memo1->Text() == text + "Z");
+  form->Memo1->AppendText("after\r\n");
+  Application->ProcessMessages();
+  EXPECT_TRUE(form->Memo1->Text() == text + "Zafter\r\n");
+  shown = Shown(form->Memo1);
+  EXPECT_TRUE(form->Memo1->Text().compare(text.size() + 8 - shown.size(), shown.size(), shown) == 0);
+
+  // More than the scrollback arrives before the loop runs again: it is
+  // never laid out; the buffer starts again from the newest part.
+  const std::string model = form->Memo1->Text();
+  std::string burst;
+  for (int i = 0; burst.size() < 3u * (1 << 20); ++i) burst += "burst " + std::to_string(i) + "\r\n";
+  for (std::size_t at = 0; at < burst.size(); at += 4096) form->Memo1->AppendText(std::string_view(burst).substr(at, 4096));
+  ASSERT_TRUE(form->Memo1->Text() == model + burst);
+  shown = Shown(form->Memo1);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LE(shown.size(), 1u << 20);
+  EXPECT_TRUE(burst.compare(burst.size() - shown.size(), shown.size(), shown) == 0) << "not the newest text";
+  EXPECT_EQ(burst[burst.size() - shown.size() - 1], '\n');
+  // The loop runs before the window goes, as it does in use: GTK warns
+  // when a text view goes with its layout of a new buffer still pending.
+  Application->ProcessMessages();
 }
 
 TEST_F(GtkViewTest, TheErrorBoxShowsTheCyrillicMessage) {

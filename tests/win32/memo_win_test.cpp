@@ -1,11 +1,14 @@
 // The memo's Win32 view on user32's real edit control (under Wine): a
 // mebibyte received in chunks reaches the control whole, whatever shape the
-// text has; past its scrollback the control keeps the newest text and the
-// model every byte, and an edit the user makes there keeps them in step.
+// text has, a long line drawn in short rows whose breaks the model and
+// copying never hold; past its scrollback the control keeps the newest text
+// and the model every byte, and an edit the user makes there keeps them in
+// step.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,12 +56,51 @@ class MemoWinTest : public ::testing::Test {
     s.resize(static_cast<std::size_t>(::GetWindowTextA(window, s.data(), static_cast<int>(s.size()))));
     return s;
   }
+  // What copying the control's characters [from, to) puts on the clipboard.
+  std::string Copied(DWORD from, DWORD to) {
+    ::SendMessageA(window, EM_SETSEL, from, to);
+    if (!::OpenClipboard(window)) return "(no clipboard)";
+    ::EmptyClipboard();
+    ::CloseClipboard();
+    ::SendMessageA(window, WM_COPY, 0, 0);
+    std::string text = "(nothing copied)";
+    if (::OpenClipboard(window)) {
+      if (HANDLE h = ::GetClipboardData(CF_TEXT))
+        if (const char* p = static_cast<const char*>(::GlobalLock(h))) {
+          text = p;
+          ::GlobalUnlock(h);
+        }
+      ::CloseClipboard();
+    }
+    return text;
+  }
 
   TWin32Backend backend;
   std::unique_ptr<TForm> form;
   TMemo* memo = nullptr;
   HWND window = nullptr;
 };
+
+std::string WithoutLineEnds(std::string s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s.compare(i, 2, "\r\n") == 0)
+      ++i;
+    else
+      out += s[i];
+  return out;
+}
+
+// The longest run of characters in `s` without a CR LF.
+std::size_t LongestLine(const std::string& s) {
+  std::size_t longest = 0;
+  for (std::size_t from = 0; from <= s.size();) {
+    const std::size_t end = std::min(s.find("\r\n", from), s.size());
+    longest = std::max(longest, end - from);
+    from = end + 2;
+  }
+  return longest;
+}
 
 // `size` bytes made of `unit` repeated.
 std::string Repeat(const std::string& unit, std::size_t size) {
@@ -104,10 +146,58 @@ TEST_F(MemoWinTest, AMebibyteReachesTheControlWholeWhateverItsShape) {
     ASSERT_EQ(memo->Text().size(), row.text.size());
     EXPECT_TRUE(memo->Text() == row.text) << "the model's text differs";
     EXPECT_EQ(backend.MemoShownFrom(memo), 0u);
+    // The control holds every byte in order; a line of its own is never
+    // long, only the CR LFs that break one for display are added; and
+    // copying it all gives the bytes as received.
     const std::string shown = Shown();
-    EXPECT_EQ(shown.size(), row.text.size());
-    EXPECT_TRUE(shown == row.text) << "the control's text differs from the received bytes";
+    EXPECT_GE(shown.size(), row.text.size());
+    EXPECT_TRUE(WithoutLineEnds(shown) == WithoutLineEnds(row.text)) << "the control's text differs";
+    EXPECT_LE(LongestLine(shown), 4096u);
+    EXPECT_TRUE(Copied(0, static_cast<DWORD>(shown.size())) == row.text) << "copying differs from the received bytes";
   }
+}
+
+TEST_F(MemoWinTest, EditsNextToTheBreaksMadeForDisplayKeepTheModelAsReceived) {
+  const std::string text = Repeat("0123456789abcdef ", 20000);
+  struct Row {
+    const char* name;
+    int from, to;  // the control's characters replaced, from the first break made for display
+    const char* typed;
+    int modelFrom, modelTo;  // what that is in the received text, from the byte after the break
+  };
+  const Row rows[] = {
+      {"typed just after a break", 2, 2, "Z", 0, 0},
+      {"typed just before a break", 0, 0, "Y", 0, 0},
+      {"a selection across a break replaced", -3, 5, "-", -3, 3},
+      {"a selection across a break deleted", -1, 3, "", -1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    memo->Clear();
+    Feed(text, 1024);
+    const std::string shown = Shown();
+    const std::size_t at = shown.find("\r\n");
+    ASSERT_NE(at, std::string::npos) << "no line was broken for display";
+    ASSERT_LT(at, 4096u);
+    ::SendMessageA(window, EM_SETSEL, static_cast<WPARAM>(static_cast<int>(at) + row.from),
+                   static_cast<LPARAM>(static_cast<int>(at) + row.to));
+    ::SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(row.typed));
+    const std::string expected =
+        text.substr(0, at + row.modelFrom) + row.typed + text.substr(at + row.modelTo);
+    EXPECT_TRUE(memo->Text() == expected) << memo->Text().substr(at - 8, 24);
+    // Text that arrives after the edit follows it, and copying still
+    // gives what the model holds.
+    Feed("end\r\n", 1024);
+    EXPECT_TRUE(memo->Text() == expected + "end\r\n");
+    EXPECT_TRUE(Copied(0, static_cast<DWORD>(Shown().size())) == memo->Text());
+  }
+  // Copying part of it: a selection that starts or ends inside a break
+  // gives the characters around it.
+  memo->Clear();
+  Feed(text, 1024);
+  const std::size_t at = Shown().find("\r\n");
+  EXPECT_EQ(Copied(static_cast<DWORD>(at - 4), static_cast<DWORD>(at + 6)), text.substr(at - 4, 8));
+  EXPECT_EQ(Copied(static_cast<DWORD>(at + 1), static_cast<DWORD>(at + 6)), text.substr(at, 4));
 }
 
 TEST_F(MemoWinTest, PastItsScrollbackTheControlKeepsTheNewestAndTheModelEverything) {
@@ -121,6 +211,7 @@ TEST_F(MemoWinTest, PastItsScrollbackTheControlKeepsTheNewestAndTheModelEverythi
   EXPECT_GE(shown.size(), 3u << 19) << "at least 1.5 MiB stay in view";
   EXPECT_LE(shown.size(), 2u << 20);
   EXPECT_TRUE(shown == text.substr(from)) << "the control holds the newest text, from a line start";
+  EXPECT_EQ(LongestLine(shown), LongestLine(text)) << "short lines are never broken for display";
   EXPECT_EQ(text[from - 1], '\n');
 
   // The user types at the end of what the control holds: the model keeps

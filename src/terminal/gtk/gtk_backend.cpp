@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <memory>
 
 #include "screen_text.h"
@@ -24,8 +25,16 @@ checkbutton.zv check { margin: 0 4px 0 0; min-width: 12px; min-height: 12px; }
 )";
 
 std::atomic<bool> g_wakePending{false};
+// When the main thread's queue is served below GTK's drawing and layout
+// (monotonic microseconds). Deliveries that come back to back would keep
+// the loop at default priority, where drawing, layout and the memo's
+// flush turns never run; so once a frame has passed without such a turn,
+// the next wake is served after them.
+std::atomic<gint64> g_lastTurnBelowDrawing{0};
+constexpr gint64 kFrameMicroseconds = 16000;
 
-gboolean ServeQueue(gpointer) {
+gboolean ServeQueue(gpointer belowDrawing) {
+  if (belowDrawing) g_lastTurnBelowDrawing.store(g_get_monotonic_time());
   g_wakePending.store(false);
   Application->CheckSynchronize();
   return G_SOURCE_REMOVE;
@@ -80,6 +89,8 @@ class TGtkView : public IControlView {
   TControl& Control() const { return control_; }
   virtual GtkWidget* Container() const { return nullptr; }
   virtual std::string Shown() const { return {}; }
+  // Shows at once whatever the view still holds back for a later turn.
+  virtual void Flush() {}
   virtual std::string Drawn() const { return Shown(); }
 
   // Places the view in its parent's container and shows the model's state.
@@ -540,12 +551,29 @@ bool EndsParagraph(const std::string& text, std::size_t i) {
 // nearest above it.
 constexpr int kBreakAtLeast = 1024;
 
+// The memo's scrollback: the buffer holds the most recent received text, as
+// a terminal keeps its scrollback. Past kShowAtMost bytes the oldest part
+// is cut, so that kShowAfterCut bytes stay; the model keeps every byte.
+constexpr std::size_t kShowAtMost = 2 * 1024 * 1024;
+constexpr std::size_t kShowAfterCut = kShowAtMost / 4 * 3;
+// Received text goes into the buffer in turns of at most this many bytes,
+// so that no turn of the main loop lays out more than that.
+constexpr std::size_t kFlushPerTurn = 64 * 1024;
+// The first turn after an append runs before the screen update; while more
+// waits, the next one comes a frame later, after the update and GTK's
+// background layout, so that each frame lays out one turn's text at most.
+constexpr gint kFlushFirstPriority = G_PRIORITY_HIGH_IDLE + 10;
+constexpr gint kFlushNextPriority = GDK_PRIORITY_REDRAW + 10;
+constexpr guint kFrameMs = 16;
+// Text that waits beyond the scrollback is never drawn: the buffer starts
+// again this far before the end of the received text.
+constexpr std::size_t kShowAfterSkip = kShowAtMost / 8;
+
 class TMemoView : public TGtkView {
  public:
   TMemoView(TGtkBackend& b, TMemo& memo, double scale, GtkWidget* scrolled, GtkWidget* view)
       : TGtkView(b, memo, scrolled, view, scale), memo_(memo) {
     buffer_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-    softBreak_ = gtk_text_buffer_create_tag(buffer_, nullptr, nullptr);
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer_, &end);
     // Left gravity: it stays before text inserted at the end.
@@ -563,22 +591,25 @@ class TMemoView : public TGtkView {
                        static_cast<TMemoView*>(self)->UserEdited();
                      }),
                      this);
-    // Text the user types next to a soft break must not become part of it.
-    g_signal_connect_after(buffer_, "insert-text",
-                           G_CALLBACK(+[](GtkTextBuffer* buf, GtkTextIter* at, gchar* text, gint len, gpointer self) {
-                             auto* v = static_cast<TMemoView*>(self);
-                             if (v->updating_) return;
-                             GtkTextIter from = *at;
-                             gtk_text_iter_backward_chars(&from, static_cast<gint>(g_utf8_strlen(text, len)));
-                             GtkTextIter next = from;
-                             if (!gtk_text_iter_has_tag(&from, v->softBreak_) &&
-                                 (!gtk_text_iter_forward_to_tag_toggle(&next, v->softBreak_) ||
-                                  gtk_text_iter_compare(&next, at) >= 0))
-                               return;
-                             gtk_text_buffer_remove_tag(buf, v->softBreak_, &from, at);
-                             v->UserEdited();
-                           }),
-                           this);
+    // The user's edits move the soft breaks after them, and take those
+    // they delete. (The view's own changes keep them itself.)
+    g_signal_connect(buffer_, "insert-text",
+                     G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* at, gchar* text, gint len, gpointer self) {
+                       auto* v = static_cast<TMemoView*>(self);
+                       if (v->updating_) return;
+                       const int from = gtk_text_iter_get_offset(at);
+                       const int n = static_cast<int>(g_utf8_strlen(text, len));
+                       for (int& b : v->softBreaks_)
+                         if (b >= from) b += n;
+                     }),
+                     this);
+    g_signal_connect(buffer_, "delete-range",
+                     G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* a, GtkTextIter* z, gpointer self) {
+                       auto* v = static_cast<TMemoView*>(self);
+                       if (v->updating_) return;
+                       v->DropSoftBreaks(gtk_text_iter_get_offset(a), gtk_text_iter_get_offset(z));
+                     }),
+                     this);
     // Copying gives the text without the breaks made for display.
     g_signal_connect(view, "copy-clipboard", G_CALLBACK(+[](GtkTextView* tv, gpointer self) {
                        static_cast<TMemoView*>(self)->CopySelection();
@@ -594,6 +625,7 @@ class TMemoView : public TGtkView {
                      this);
   }
   ~TMemoView() override {
+    if (flushSource_) g_source_remove(flushSource_);
     g_signal_handlers_disconnect_matched(buffer_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   }
   // The text as received: without the soft breaks.
@@ -612,10 +644,13 @@ class TMemoView : public TGtkView {
     return s;
   }
 
-  void TextAppended(std::string_view added) override {
-    ++updating_;
-    Append(added);
-    --updating_;
+  // The model holds the chunk already; the buffer gets it in the next turn.
+  void TextAppended(std::string_view) override { ScheduleFlush(); }
+
+  // Everything received goes into the buffer now.
+  void Flush() override {
+    if (flushSource_) g_source_remove(flushSource_), flushSource_ = 0;
+    FlushSome(std::string::npos);
   }
 
  protected:
@@ -632,11 +667,9 @@ class TMemoView : public TGtkView {
   }
   void Update(TControlChange what) override {
     if (what != TControlChange::Text) return;
-    // The whole text was replaced: start again from an empty buffer.
-    decoder_.Reset();
-    pendingChars_ = 0;
-    gtk_text_buffer_set_text(buffer_, "", 0);
-    Append(memo_.Text());
+    // The whole text was replaced: start again from its most recent part.
+    ShowNewest();
+    ScheduleFlush();
   }
 
  private:
@@ -667,11 +700,14 @@ class TMemoView : public TGtkView {
   }
 
   // Inserts text at the end, breaking a line that grows past BreakEvery()
-  // characters with a soft break: a line feed tagged softBreak_. GTK lays
-  // out and measures a paragraph as a whole, on every change to it, so an
-  // unbroken stream would make each chunk cost the whole line so far; with
-  // the breaks a chunk costs itself and at most one piece. Where the break
-  // falls on a whole number of rows it is not seen at all.
+  // characters with a soft break: a line feed whose place softBreaks_
+  // keeps. GTK lays out and measures a paragraph as a whole, on every
+  // change to it, so an unbroken stream would make each chunk cost the
+  // whole line so far; with the breaks a chunk costs itself and at most one
+  // piece. Where the break falls on a whole number of rows it is not seen
+  // at all. (Not a tag: GTK finds the tags in force at a line by walking
+  // their toggles, so a tag toggled on every row makes laying out a row
+  // cost the whole buffer.)
   void InsertBroken(GtkTextIter& end, const std::string& text) {
     const int every = BreakEvery();
     int column = gtk_text_iter_get_line_offset(&end);
@@ -681,7 +717,8 @@ class TMemoView : public TGtkView {
         column = 0;
       } else if (column >= every) {
         if (i > from) gtk_text_buffer_insert(buffer_, &end, text.data() + from, static_cast<gint>(i - from));
-        gtk_text_buffer_insert_with_tags(buffer_, &end, "\n", 1, softBreak_, nullptr);
+        softBreaks_.push_back(gtk_text_iter_get_offset(&end));
+        gtk_text_buffer_insert(buffer_, &end, "\n", 1);
         from = i;
         column = 0;
       }
@@ -710,19 +747,32 @@ class TMemoView : public TGtkView {
 
   std::string TextBetween(const GtkTextIter& a, const GtkTextIter& z) const {
     std::string s;
+    const int to = gtk_text_iter_get_offset(&z);
     GtkTextIter at = a;
-    while (gtk_text_iter_compare(&at, &z) < 0) {
-      const bool soft = gtk_text_iter_has_tag(&at, softBreak_);
-      GtkTextIter next = at;
-      if (!gtk_text_iter_forward_to_tag_toggle(&next, softBreak_) || gtk_text_iter_compare(&next, &z) > 0) next = z;
-      if (!soft) {
-        gchar* t = gtk_text_buffer_get_text(buffer_, &at, &next, TRUE);
-        s += t;
-        g_free(t);
-      }
-      at = next;
+    auto piece = [&](const GtkTextIter& end) {
+      gchar* t = gtk_text_buffer_get_text(buffer_, &at, &end, TRUE);
+      s += t;
+      g_free(t);
+    };
+    for (auto b = std::lower_bound(softBreaks_.begin(), softBreaks_.end(), gtk_text_iter_get_offset(&a));
+         b != softBreaks_.end() && *b < to; ++b) {
+      GtkTextIter soft;
+      gtk_text_buffer_get_iter_at_offset(buffer_, &soft, *b);
+      piece(soft);
+      at = soft;
+      gtk_text_iter_forward_char(&at);
     }
+    piece(z);
     return s;
+  }
+
+  // The characters [from, to) are gone: so are the soft breaks among them,
+  // and those after them move back.
+  void DropSoftBreaks(int from, int to) {
+    auto first = std::lower_bound(softBreaks_.begin(), softBreaks_.end(), from);
+    auto last = std::lower_bound(first, softBreaks_.end(), to);
+    for (auto b = last; b != softBreaks_.end(); ++b) *b -= to - from;
+    softBreaks_.erase(first, last);
   }
 
   void CopySelection() {
@@ -733,19 +783,133 @@ class TMemoView : public TGtkView {
                            static_cast<gint>(text.size()));
   }
 
+  // The user changed the text in the buffer: the model gets the part the
+  // buffer no longer holds, what it holds, and what it has not got yet.
   void UserEdited() {
     if (updating_) return;
+    const std::string& text = memo_.Text();
+    const std::string shown = Shown();
+    std::string whole = text.substr(0, std::min(shownFrom_, text.size())) + shown;
+    if (shownEnd_ < text.size()) whole.append(text, shownEnd_, std::string::npos);
     decoder_.Reset();
     pendingChars_ = 0;
-    memo_.UserSetText(Shown());
+    DropCheckpoints();
+    shownFrom_ = std::min(shownFrom_, text.size());
+    shownEnd_ = shownFrom_ + shown.size();
+    memo_.UserSetText(whole);
+    if (shownEnd_ < memo_.Text().size()) ScheduleFlush();
+  }
+
+  // A turn soon after an append; while more waits, one a frame later.
+  void ScheduleFlush() {
+    if (!flushSource_) flushSource_ = g_idle_add_full(kFlushFirstPriority, FlushTurn, this, nullptr);
+  }
+  static gboolean FlushTurn(gpointer self) {
+    auto* v = static_cast<TMemoView*>(self);
+    v->flushSource_ = 0;
+    if (v->FlushSome(kFlushPerTurn))
+      v->flushSource_ = g_timeout_add_full(kFlushNextPriority, kFrameMs, FlushTurn, v, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Hands the buffer up to `budget` bytes of the text it has not got yet,
+  // ending at a line end where one is near; true while more waits. Text
+  // that waits beyond the scrollback is never drawn: the buffer starts
+  // again from the most recent part.
+  bool FlushSome(std::size_t budget) {
+    const std::string& text = memo_.Text();
+    if (shownEnd_ > text.size() || text.size() - shownEnd_ > kShowAtMost) ShowNewest(kShowAfterSkip);
+    const std::size_t waiting = text.size() - shownEnd_;
+    if (waiting == 0) return false;
+    std::size_t n = std::min(waiting, budget);
+    if (n < waiting) {
+      const std::size_t lf = text.rfind('\n', shownEnd_ + n - 1);
+      if (lf != std::string::npos && lf >= shownEnd_ + n / 2) n = lf + 1 - shownEnd_;
+    }
+    ++updating_;
+    Append(std::string_view(text).substr(shownEnd_, n));
+    shownEnd_ += n;
+    AddCheckpoint();
+    if (shownEnd_ - shownFrom_ > kShowAtMost) CutOldest();
+    --updating_;
+    return shownEnd_ < text.size();
+  }
+
+  // Empties the buffer so that it shows the model's text from a line start
+  // about `keep` bytes before its end.
+  void ShowNewest(std::size_t keep = kShowAfterCut) {
+    const std::string& text = memo_.Text();
+    ++updating_;
+    DropCheckpoints();
+    softBreaks_.clear();
+    decoder_.Reset();
+    pendingChars_ = 0;
+    gtk_text_buffer_set_text(buffer_, "", 0);
+    --updating_;
+    shownFrom_ = shownEnd_ = text.size() > keep ? LineStartAfter(text, text.size() - keep) : 0;
+  }
+
+  // Remembers where in the buffer the model's text up to shownEnd_ ends
+  // (before any bytes held back for a split character), every few KiB.
+  void AddCheckpoint() {
+    const std::size_t at = shownEnd_ - decoder_.Pending().size();
+    if (!checkpoints_.empty() && at - checkpoints_.back().first < kCheckpointEvery) return;
+    GtkTextIter where;
+    if (pendingChars_ > 0)
+      gtk_text_buffer_get_iter_at_mark(buffer_, &where, pendingMark_);
+    else
+      gtk_text_buffer_get_end_iter(buffer_, &where);
+    checkpoints_.emplace_back(at, gtk_text_buffer_create_mark(buffer_, nullptr, &where, TRUE));
+  }
+
+  void DropCheckpoints() {
+    for (auto& c : checkpoints_) gtk_text_buffer_delete_mark(buffer_, c.second);
+    checkpoints_.clear();
+  }
+
+  // Cuts the oldest part from the buffer at the first checkpoint that
+  // leaves at most kShowAfterCut bytes, or a line start just after it.
+  void CutOldest() {
+    const std::string& text = memo_.Text();
+    const std::size_t target = shownEnd_ - kShowAfterCut;
+    std::size_t k = 0;
+    while (k < checkpoints_.size() && checkpoints_[k].first < target) ++k;
+    if (k == checkpoints_.size()) return ShowNewest();
+    for (std::size_t j = k; j < checkpoints_.size() && j < k + 16; ++j)
+      if (checkpoints_[j].first > 0 && text[checkpoints_[j].first - 1] == '\n') {
+        k = j;
+        break;
+      }
+    GtkTextIter a, z;
+    gtk_text_buffer_get_start_iter(buffer_, &a);
+    gtk_text_buffer_get_iter_at_mark(buffer_, &z, checkpoints_[k].second);
+    DropSoftBreaks(0, gtk_text_iter_get_offset(&z));
+    gtk_text_buffer_delete(buffer_, &a, &z);
+    shownFrom_ = checkpoints_[k].first;
+    for (std::size_t j = 0; j <= k; ++j) gtk_text_buffer_delete_mark(buffer_, checkpoints_[j].second);
+    checkpoints_.erase(checkpoints_.begin(), checkpoints_.begin() + static_cast<std::ptrdiff_t>(k + 1));
+  }
+
+  // The start of the line after `at` when it begins within 4 KiB, else at.
+  static std::size_t LineStartAfter(const std::string& text, std::size_t at) {
+    const std::size_t lf = text.find('\n', at);
+    return lf != std::string::npos && lf - at < 4096 ? lf + 1 : at;
   }
 
   TMemo& memo_;
   GtkTextBuffer* buffer_;
-  GtkTextTag* softBreak_;
+  // Where the soft breaks are (character offsets in the buffer), in order.
+  std::deque<int> softBreaks_;
   GtkTextMark* pendingMark_;
   TUtf8StreamDecoder decoder_;
   int pendingChars_ = 0;
+  // The model's bytes [shownFrom_, shownEnd_) are in the buffer; the rest
+  // after them waits for a flush turn (flushSource_).
+  std::size_t shownFrom_ = 0, shownEnd_ = 0;
+  guint flushSource_ = 0;
+  // Places in the buffer and the model offsets they stand for, oldest first.
+  static constexpr std::size_t kCheckpointEvery = 4096;
+  std::deque<std::pair<std::size_t, GtkTextMark*>> checkpoints_;
 };
 
 void MakeViews(TGtkBackend& b, TControl& c, double scale) {
@@ -818,12 +982,20 @@ GtkWidget* TGtkBackend::WidgetOf(const TControl* control) const {
 
 std::string TGtkBackend::ShownText(const TControl* control) const {
   TGtkView* v = ViewOf(control);
-  return v ? v->Shown() : std::string();
+  if (!v) return std::string();
+  v->Flush();
+  return v->Shown();
 }
 
 std::string TGtkBackend::DrawnText(const TControl* control) const {
   TGtkView* v = ViewOf(control);
-  return v ? v->Drawn() : std::string();
+  if (!v) return std::string();
+  v->Flush();
+  return v->Drawn();
+}
+
+void TGtkBackend::FlushViews() {
+  for (auto& [control, view] : views_) view->Flush();
 }
 
 std::string TGtkBackend::FamilyFor(const std::string& name) const {
@@ -903,7 +1075,10 @@ void TGtkBackend::InstallEventLoop() {
   TEventLoop loop;
   loop.Wake = [] {
     // One idle source at a time; it serves everything queued so far.
-    if (!g_wakePending.exchange(true)) g_idle_add_full(G_PRIORITY_DEFAULT, ServeQueue, nullptr, nullptr);
+    if (g_wakePending.exchange(true)) return;
+    const bool below = g_get_monotonic_time() - g_lastTurnBelowDrawing.load() > kFrameMicroseconds;
+    g_idle_add_full(below ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT, ServeQueue,
+                    below ? GINT_TO_POINTER(1) : nullptr, nullptr);
   };
   loop.Run = [] { gtk_main(); };
   loop.Quit = [] {

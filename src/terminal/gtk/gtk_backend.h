@@ -77,6 +77,9 @@ class TGtkBackend : public IViewBackend {
   // that split a long line into rows (ShownText leaves them out, as the
   // model and copying do); otherwise ShownText.
   std::string DrawnText(const TControl* control) const;
+  // Hands every view what it holds back for a later turn (the memo's
+  // received text), as the next turns of the loop would.
+  void FlushViews();
   // Called for each box before it is shown.
   std::function<void(const TMessageBox&)> OnBox;
 

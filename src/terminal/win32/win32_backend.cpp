@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,22 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 // that grows with all the text it holds (Wine's walks its list of rows,
 // frees every row's layout, grows its buffer a page at a time, and, to
 // wrap, finds the word breaks of the whole text again); wrapping a row
-// lays out the rest of its paragraph; and a paint walks the rows from the
-// first for each row it draws. So the memo view:
-//   - gathers appended text and hands it to the control in pieces: with
-//     the next screen update (every kFlushMs, at most kFlushPerUpdate
-//     bytes), and, once more than kBacklog bytes wait, at once from the
-//     append that overflows, so each chunk pays for its own bytes and no
-//     turn of the main loop does more than a few pieces' work;
+// lays out the rest of its paragraph, and only CR LF ends a paragraph
+// there; and a paint walks the rows from the first for each row it draws.
+// So the memo view:
+//   - gathers appended text and hands it to the control in turns of at
+//     most kFlushBudget seconds: with the next screen update (every
+//     kFlushMs), or from an append once kFlushMs have passed without a
+//     turn (the timer's message comes only when no other waits, so while
+//     deliveries come back to back the appends take its turns);
+//   - never draws text that waits beyond the scrollback: the control
+//     starts again from the most recent kShowAfterSkip bytes;
+//   - breaks a line that grows past BreakEvery() characters with a CR LF
+//     of its own (on a whole number of rows where it can), so that no
+//     paragraph in the control is long; the model, the text handed back
+//     after an edit and the text copied never hold these breaks;
 //   - makes a piece end at a line end (up to kPiece bytes), or kShortPiece
-//     bytes when no line ends soon, because the control lays out the rest
-//     of a paragraph for every row it wraps;
+//     bytes when no line ends soon;
 //   - finds word breaks itself (EM_SETWORDBREAKPROC), looking only at the
 //     row being wrapped;
 //   - keeps the most recent kShowAtMost bytes in the control, as a
@@ -40,16 +47,39 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 //     at least the last kShowAfterCut bytes, well over a mebibyte.
 constexpr UINT_PTR kFlushTimer = 0x5A56;
 constexpr UINT kFlushMs = 15;
-constexpr std::size_t kFlushPerUpdate = 16 * 1024;
-constexpr std::size_t kBacklog = 64 * 1024;
+constexpr double kFlushBudget = 0.008;
 constexpr std::size_t kPiece = 16 * 1024;
 constexpr std::size_t kShortPiece = 2 * 1024;
 constexpr std::size_t kShowAtMost = 2 * 1024 * 1024;
 constexpr std::size_t kShowAfterCut = kShowAtMost / 4 * 3;
+constexpr std::size_t kShowAfterSkip = kShowAtMost / 8;
+// A line longer than this (in characters) is broken for display; where the
+// width of a row is known, at the whole number of rows nearest above it.
+constexpr int kBreakAtLeast = 1024;
+constexpr char kBreak[] = "\r\n";
 // Past the end of any text: EM_SETSEL clamps it to the end.
 constexpr WPARAM kTextEnd = 0x7FFFFFFF;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+double Now() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER t;
+  ::QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / frequency;
+}
+
+bool DoubleByteCodePage() {
+  static const bool doubleByte = [] {
+    CPINFO info{};
+    return ::GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
+  }();
+  return doubleByte;
+}
 
 // Breaks a row after blanks, like the control's own rule, but looks only
 // at the cch characters it is handed (the row being wrapped), never at the
@@ -181,35 +211,38 @@ class TWin32View : public IControlView {
 
   void TextAppended(std::string_view added) override {
     pending_.append(added);
-    if (pending_.size() > kBacklog) {
-      FlushMemo(pending_.size() - kBacklog);
-    } else if (!timer_) {
-      timer_ = ::SetTimer(hwnd_, kFlushTimer, kFlushMs, nullptr) != 0;
-      if (!timer_) FlushMemo(pending_.size());
-    }
+    if (pending_.size() > kShowAtMost) SkipAhead();
+    if (!timer_) timer_ = ::SetTimer(hwnd_, kFlushTimer, kFlushMs, nullptr) != 0;
+    if (!timer_)
+      FlushMemo();
+    else if (Now() - lastFlush_ >= kFlushMs / 1000.0)
+      FlushTurn();
   }
 
-  // The screen update's share: the timer stops when nothing waits.
-  void FlushTick() {
-    FlushMemo(kFlushPerUpdate);
+  // A turn of the screen update: the timer stops when nothing waits.
+  void FlushTurn() {
+    FlushMemo(Now() + kFlushBudget);
+    lastFlush_ = Now();
     if (pending_.empty() && timer_) {
       ::KillTimer(hwnd_, kFlushTimer);
       timer_ = false;
     }
   }
 
-  // Hands at least `bytes` of the gathered text (whole pieces) to the
-  // control: the caret goes to the end and each piece replaces the empty
-  // selection there, which also scrolls it into view. Past kShowAtMost the
-  // oldest part is cut, which reads the model's text: `mayCut` is false
-  // while the model does not yet hold what the control shows.
-  void FlushMemo(std::size_t bytes = std::string::npos, bool mayCut = true) {
+  // Hands the gathered text to the control in whole pieces, until
+  // `deadline` (at least one piece; 0: all of it): the caret goes to the
+  // end and each piece replaces the empty selection there, which also
+  // scrolls it into view. Past kShowAtMost the oldest part is cut, which
+  // reads the model's text: `mayCut` is false while the model does not yet
+  // hold what the control shows.
+  void FlushMemo(double deadline = 0, bool mayCut = true) {
     if (pending_.empty()) return;
     Guard guard(*this);
+    breakEvery_ = BreakEvery();
     std::size_t done = 0;
-    while (done < pending_.size() && (bytes == std::string::npos || done < bytes)) {
+    while (done < pending_.size() && (deadline == 0 || done == 0 || Now() < deadline)) {
       const std::size_t n = PieceAt(done);
-      const std::string piece = pending_.substr(done, n);
+      const std::string piece = Broken(std::string_view(pending_).substr(done, n), shownFrom_ + shownBytes_);
       ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
       ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
       done += n;
@@ -217,6 +250,18 @@ class TWin32View : public IControlView {
     }
     pending_.erase(0, done);
     if (mayCut && shownBytes_ > kShowAtMost) CutOldest();
+  }
+
+  // More waits than the control would keep: it starts again from the
+  // most recent part, from a line start where one is near.
+  void SkipAhead() {
+    const std::size_t keep = LineStartAfter(pending_, pending_.size() - kShowAfterSkip);
+    pending_.erase(0, keep);
+    Guard guard(*this);
+    ::SetWindowTextA(hwnd_, "");
+    shownFrom_ = control_.Text().size() - pending_.size();
+    shownBytes_ = 0;
+    ForgetBreaks();
   }
 
   // The user is about to change the memo's text: whatever is gathered goes
@@ -235,11 +280,7 @@ class TWin32View : public IControlView {
     if (end == at) end = at + kShortPiece;
     end = std::min(end, pending_.size());
     // A double-byte code page: a piece must not end inside a character.
-    static const bool doubleByte = [] {
-      CPINFO info{};
-      return ::GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
-    }();
-    if (doubleByte && end < pending_.size()) {
+    if (DoubleByteCodePage() && end < pending_.size()) {
       const char* p = pending_.data() + at;
       const char* stop = pending_.data() + end;
       while (p < stop) {
@@ -259,10 +300,47 @@ class TWin32View : public IControlView {
   // control by a way this view does not hook (another program's
   // EM_REPLACESEL, an accessibility tool, the control's own menu).
   std::string MemoTextAfterUserEdit(const std::string& shown) {
-    std::string text = control_.Text().substr(0, shownFrom_) + shown + pending_;
-    shownBytes_ = shown.size();
-    FlushMemo(std::string::npos, false);
+    const std::string received = Unbroken(shown);
+    std::string text = control_.Text().substr(0, shownFrom_) + received + pending_;
+    shownBytes_ = received.size();
+    FlushMemo(0, false);
     return text;
+  }
+
+  // Copying gives the selected text without the breaks made for display.
+  // False: the control copies by itself (nothing to leave out, or a
+  // double-byte code page, where its positions need not be bytes).
+  bool CopyReceived() {
+    if (breaks_.empty() || DoubleByteCodePage()) return false;
+    DWORD from = 0, to = 0;
+    ::SendMessageA(hwnd_, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    if (from >= to) return true;
+    const std::string shown = WindowText();
+    to = std::min<DWORD>(to, static_cast<DWORD>(shown.size()));
+    from = std::min(from, to);
+    std::string text;
+    std::size_t at = from;
+    for (std::size_t k = 0; k < breaks_.size() && at < to; ++k) {
+      const std::size_t b = BreakAt(k);
+      if (b + 2 <= at) continue;
+      if (b >= to) break;
+      if (b > at) text.append(shown, at, b - at);
+      at = std::max(at, b + 2);
+    }
+    if (at < to) text.append(shown, at, to - at);
+    if (!::OpenClipboard(hwnd_)) return true;
+    ::EmptyClipboard();
+    if (HGLOBAL mem = ::GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
+      if (void* p = ::GlobalLock(mem)) {
+        std::memcpy(p, text.c_str(), text.size() + 1);
+        ::GlobalUnlock(mem);
+        if (!::SetClipboardData(CF_TEXT, mem)) ::GlobalFree(mem);
+      } else {
+        ::GlobalFree(mem);
+      }
+    }
+    ::CloseClipboard();
+    return true;
   }
 
   // The first byte of the model's text that the control shows.
@@ -312,7 +390,9 @@ class TWin32View : public IControlView {
     const std::string& text = control_.Text();
     shownFrom_ = text.size() > kShowAfterCut ? LineStartAfter(text, text.size() - kShowAfterCut) : 0;
     shownBytes_ = text.size() - shownFrom_;
-    ::SetWindowTextA(hwnd_, text.c_str() + shownFrom_);
+    ForgetBreaks();
+    breakEvery_ = BreakEvery();
+    ::SetWindowTextA(hwnd_, Broken(std::string_view(text).substr(shownFrom_), shownFrom_).c_str());
     ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
     ::SendMessageA(hwnd_, EM_SCROLLCARET, 0, 0);
   }
@@ -325,6 +405,9 @@ class TWin32View : public IControlView {
     if (end > text.size()) return;  // the model changed behind the view; the next full show fixes it
     const std::size_t from = LineStartAfter(text, end - kShowAfterCut);
     const std::size_t cut = from - shownFrom_;
+    // The breaks made for display before the first byte kept go too.
+    std::size_t breaks = 0;
+    while (breaks < breaks_.size() && breaks_[breaks] <= from) ++breaks;
     // Positions count the control's characters: bytes in an ANSI edit
     // control of Windows, UTF-16 units in Wine's, which holds every text as
     // UTF-16. They differ only in a double-byte code page, and then the
@@ -333,9 +416,11 @@ class TWin32View : public IControlView {
     ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
     ::SendMessageA(hwnd_, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&endAt));
     const int chars =
-        endAt == shownBytes_
-            ? static_cast<int>(cut)
-            : ::MultiByteToWideChar(CP_ACP, 0, text.data() + shownFrom_, static_cast<int>(cut), nullptr, 0);
+        2 * static_cast<int>(breaks) +
+        (endAt == shownBytes_ + 2 * breaks_.size()
+             ? static_cast<int>(cut)
+             : ::MultiByteToWideChar(CP_ACP, 0, text.data() + shownFrom_, static_cast<int>(cut), nullptr, 0));
+    breaks_.erase(breaks_.begin(), breaks_.begin() + static_cast<std::ptrdiff_t>(breaks));
     ::SendMessageA(hwnd_, EM_SETSEL, 0, chars);
     ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
     ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
@@ -348,6 +433,138 @@ class TWin32View : public IControlView {
   static std::size_t LineStartAfter(const std::string& text, std::size_t at) {
     const std::size_t lf = text.find('\n', at);
     return lf != std::string::npos && lf - at < 4096 ? lf + 1 : at;
+  }
+
+  // Characters between the breaks made for display: whole rows when the
+  // control wraps and its font's characters are of one width.
+  int BreakEvery() const {
+    auto* memo = dynamic_cast<TMemo*>(&control_);
+    if (!memo || !memo->WordWrap()) return kBreakAtLeast;
+    RECT r{};
+    ::SendMessageA(hwnd_, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+    TEXTMETRICA tm{};
+    HDC dc = ::GetDC(hwnd_);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(hwnd_, WM_GETFONT, 0, 0)));
+    const bool measured = ::GetTextMetricsA(dc, &tm) != 0;
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd_, dc);
+    // TMPF_FIXED_PITCH set means the font is NOT of one width.
+    if (!measured || (tm.tmPitchAndFamily & TMPF_FIXED_PITCH) || tm.tmAveCharWidth <= 0 || r.right <= r.left)
+      return kBreakAtLeast;
+    const int row = std::max(1, static_cast<int>((r.right - r.left) / tm.tmAveCharWidth));
+    return row * ((kBreakAtLeast + row - 1) / row);
+  }
+
+  // The text as the control gets it: `piece`, which starts at `at` in the
+  // model's text, with a CR LF put in wherever its line grows past
+  // breakEvery_ characters. Only CR LF ends a line in the control.
+  std::string Broken(std::string_view piece, std::size_t at) {
+    std::string out;
+    out.reserve(piece.size() + 2 * (piece.size() / static_cast<std::size_t>(breakEvery_) + 1));
+    const bool doubleByte = DoubleByteCodePage();
+    std::size_t i = 0;
+    while (i < piece.size()) {
+      const char c = piece[i];
+      std::size_t n = 1;
+      if (doubleByte && ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(c)) && i + 1 < piece.size()) n = 2;
+      if (c == '\n' && lastWasCr_) {
+        column_ = 0;
+      } else {
+        if (column_ >= breakEvery_) {
+          out += kBreak;
+          breaks_.push_back(at + i);
+          column_ = 0;
+        }
+        ++column_;
+      }
+      lastWasCr_ = c == '\r';
+      out.append(piece.data() + i, n);
+      i += n;
+    }
+    return out;
+  }
+
+  // Where the k-th break made for display starts in the control's text.
+  std::size_t BreakAt(std::size_t k) const { return breaks_[k] - shownFrom_ + 2 * k; }
+
+  // The control's text after an edit, without the breaks made for display:
+  // those in the unchanged start and end of the text are left out, and
+  // those the edit touched go with it. What the user put in is kept as it
+  // is. The breaks that remain move with the text after the edit.
+  std::string Unbroken(const std::string& shown) {
+    if (breaks_.empty()) {
+      RecountColumn(shown);
+      return shown;
+    }
+    // The control's text before the edit.
+    const std::string& text = control_.Text();
+    std::string before;
+    before.reserve(shownBytes_ + 2 * breaks_.size());
+    std::size_t from = shownFrom_;
+    for (std::size_t b : breaks_) {
+      before.append(text, from, b - from);
+      before += kBreak;
+      from = b;
+    }
+    before.append(text, from, shownFrom_ + shownBytes_ - from);
+    const std::size_t most = std::min(before.size(), shown.size());
+    std::size_t head = 0;
+    while (head < most && before[head] == shown[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < most - head && before[before.size() - 1 - tail] == shown[shown.size() - 1 - tail]) ++tail;
+    // A break cut in two by the edit belongs to the edited part.
+    for (std::size_t k = 0; k < breaks_.size(); ++k) {
+      const std::size_t b = BreakAt(k);
+      if (b < head && head < b + 2) head = b;
+      const std::size_t tailFrom = before.size() - tail;
+      if (b < tailFrom && tailFrom < b + 2) tail = before.size() - (b + 2);
+    }
+    const std::size_t tailFrom = before.size() - tail;
+    std::string received;
+    std::vector<std::size_t> kept;
+    std::size_t at = 0, removedHead = 0;
+    for (std::size_t k = 0; k < breaks_.size() && BreakAt(k) + 2 <= head; ++k) {
+      received.append(before, at, BreakAt(k) - at);
+      at = BreakAt(k) + 2;
+      kept.push_back(breaks_[k]);
+      ++removedHead;
+    }
+    received.append(before, at, head - at);
+    received.append(shown, head, shown.size() - tail - head);
+    at = tailFrom;
+    const std::size_t delta = received.size();  // model bytes before the unchanged end
+    std::size_t tailModel = 0;
+    for (std::size_t k = removedHead; k < breaks_.size(); ++k) {
+      const std::size_t b = BreakAt(k);
+      if (b < tailFrom) continue;
+      received.append(before, at, b - at);
+      tailModel += b - at;
+      kept.push_back(shownFrom_ + delta + tailModel);
+      at = b + 2;
+    }
+    received.append(before, at, before.size() - at);
+    breaks_.assign(kept.begin(), kept.end());
+    RecountColumn(shown);
+    return received;
+  }
+
+  // Where the last line of the control's text stands, for the next piece.
+  void RecountColumn(const std::string& shown) {
+    const std::size_t lineEnd = shown.rfind(kBreak);
+    column_ = static_cast<int>(shown.size() - (lineEnd == std::string::npos ? 0 : lineEnd + 2));
+    lastWasCr_ = !shown.empty() && shown.back() == '\r';
+  }
+
+  void ForgetBreaks() {
+    breaks_.clear();
+    column_ = 0;
+    lastWasCr_ = false;
+  }
+
+  std::string WindowText() const {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(hwnd_)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextA(hwnd_, text.data(), static_cast<int>(text.size()))));
+    return text;
   }
 
   void ApplyFont() {
@@ -366,7 +583,15 @@ class TWin32View : public IControlView {
   // the model's text the control holds.
   std::string pending_;
   bool timer_ = false;
+  double lastFlush_ = 0;
   std::size_t shownFrom_ = 0, shownBytes_ = 0;
+  // The breaks made for display: the model offsets of the bytes they stand
+  // before, oldest first; the characters of the control's last line, and
+  // whether its last character is a CR (a LF after it ends the line).
+  std::deque<std::size_t> breaks_;
+  int breakEvery_ = kBreakAtLeast;
+  int column_ = 0;
+  bool lastWasCr_ = false;
 };
 
 using Kind = TWin32View::Kind;
@@ -743,14 +968,21 @@ LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM 
     switch (msg) {
       case WM_TIMER:
         if (wParam != kFlushTimer) break;
-        self->FlushTick();
+        self->FlushTurn();
         return 0;
+      case WM_COPY:
+        self->BeforeUserEdit();
+        if (self->CopyReceived()) return 0;
+        break;
+      case WM_CUT:
+        self->BeforeUserEdit();
+        if (self->CopyReceived()) return ::CallWindowProcA(original, hwnd, WM_CLEAR, 0, 0);
+        break;
       case WM_KEYDOWN:
       case WM_CHAR:
       case WM_IME_CHAR:
       case WM_IME_COMPOSITION:
       case WM_PASTE:
-      case WM_CUT:
       case WM_CLEAR:
       case WM_UNDO:
       case EM_UNDO:
