@@ -3,6 +3,7 @@
 // event of the same wait, the port closing, a timeout kept by the I/O
 // thread, a wait that gave up) still ends it or leaves the request served.
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -254,4 +255,61 @@ TEST_F(InPlace, AMonitorLoopGetsEveryByteInOrder) {
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent) << "a byte was lost, doubled or reordered";
   Services().CloseHandle(stop);
+}
+
+TEST_F(InPlace, AWaitNobodyServesAfterOneThatWasServedStillCompletes) {
+  // After a wait served in place the port expects the next waiter; a
+  // caller that only looks at the request, or calls something else, must
+  // still see it end when input comes.
+  struct Case {
+    const char* what;
+    std::function<bool(Request&)> look;  // true once the request ended
+  } cases[] = {
+      {"waits of no time", [](Request& r) { return r.Signalled(0); }},
+      {"GetOverlappedResult without waiting",
+       [](Request& r) {
+         DWORD n = 0;
+         return Services().GetOverlappedResult(nullptr, &r, &n, FALSE) ||
+                Services().GetLastError() != ERROR_IO_INCOMPLETE;
+       }},
+      {"another call, then the status word",
+       [this](Request& r) {
+         port_->InQueue();
+         return Completed(r);
+       }},
+  };
+  ASSERT_TRUE(Services().SetCommMask(h(), EV_RXCHAR));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Request served;
+      DWORD mask = 0;
+      ASSERT_FALSE(Services().WaitCommEvent(h(), &mask, &served));
+      std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pty_.Send("s");
+      });
+      const bool done = served.Done();
+      sender.join();
+      ASSERT_TRUE(done);
+      ASSERT_EQ(port_->ReadNow(), "s");
+    }
+    Request r;
+    mask_ = 0;
+    ASSERT_FALSE(Services().WaitCommEvent(h(), &mask_, &r));
+    ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(pty_.Send("t"));
+    bool ended = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!(ended = c.look(r)) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!ended) {
+      Services().SetCommMask(h(), EV_RXCHAR);
+      r.Done();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(r.Signalled());
+    EXPECT_EQ(mask_, DWORD{EV_RXCHAR});
+    EXPECT_EQ(port_->ReadNow(), "t");
+  }
 }

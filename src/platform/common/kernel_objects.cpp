@@ -266,7 +266,23 @@ DWORD KernelObjects::WaitAny(DWORD count, const std::shared_ptr<Event>* events, 
     return false;
   };
   DWORD result = WAIT_TIMEOUT;
-  if (look(&result) || milliseconds == 0) {
+  if (!look(&result) && milliseconds == 0) {
+    // A look without waiting lets the devices of bound requests catch up.
+    bool polled = false;
+    for (DWORD i = 0; i < count; ++i) {
+      std::shared_ptr<WaitDriver> driver;
+      {
+        std::lock_guard lock(events[i]->mutex);
+        driver = events[i]->driver;
+      }
+      if (driver) {
+        driver->Poll();
+        polled = true;
+      }
+    }
+    if (polled) look(&result);
+  }
+  if (result != WAIT_TIMEOUT || milliseconds == 0) {
     if (result == WAIT_FAILED) SetLastErrorCode(ERROR_INVALID_HANDLE);
     return result;
   }
@@ -390,6 +406,15 @@ void KernelObjects::Complete(OVERLAPPED* ov, ULONG_PTR status, DWORD count) {
 }
 
 BOOL KernelObjects::Result(OVERLAPPED* ov, DWORD* count) {
+  if (StatusOf(ov).load(std::memory_order_acquire) == STATUS_PENDING) {
+    // Still pending: its device may have something it has not noted yet.
+    std::shared_ptr<WaitDriver> driver;
+    if (auto event = FindEvent(ov->hEvent)) {
+      std::lock_guard lock(event->mutex);
+      driver = event->driver;
+    }
+    if (driver) driver->Poll();
+  }
   const ULONG_PTR status = StatusOf(ov).load(std::memory_order_acquire);
   const ULONG_PTR done = CountOf(ov).load(std::memory_order_relaxed);
   if (count) *count = static_cast<DWORD>(done);

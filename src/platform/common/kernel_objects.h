@@ -118,6 +118,9 @@ class WaitDriver {
   // False when the device cannot be served this way now; then nothing was
   // done and the caller sleeps as usual.
   virtual bool DriveWait(KernelWaiter& waiter, std::optional<Clock::time_point> deadline) = 0;
+  // A caller looked at the request without waiting (a wait of no time,
+  // GetOverlappedResult without bWait): note what the device has now.
+  virtual void Poll() {}
 
  protected:
   ~WaitDriver() = default;

@@ -97,6 +97,7 @@ DWORD PortEngine::UsableLocked() const {
 
 BOOL PortEngine::SetupComm(DWORD inQueue, DWORD outQueue) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   if (DWORD e = SetupLocked(inQueue, outQueue)) return Fail(e);
   inQueue_ = inQueue;
@@ -108,6 +109,7 @@ BOOL PortEngine::SetupComm(DWORD inQueue, DWORD outQueue) {
 
 BOOL PortEngine::SetCommState(const DCB& dcb) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   LineSettings settings;
   if (DWORD e = SettingsFromDcb(dcb, &settings)) return Fail(e);
@@ -117,6 +119,7 @@ BOOL PortEngine::SetCommState(const DCB& dcb) {
 
 BOOL PortEngine::SetCommTimeouts(const COMMTIMEOUTS& timeouts) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   // Requests already started keep the timeouts they started with.
   timeouts_ = timeouts;
@@ -125,65 +128,56 @@ BOOL PortEngine::SetCommTimeouts(const COMMTIMEOUTS& timeouts) {
 
 // --- Events ---------------------------------------------------------------------
 
-void PortEngine::EndWaitLocked(DWORD bits, ULONG_PTR status) {
-  if (!waitOv_) return;
-  *waitMask_ = bits;
-  OVERLAPPED* ov = waitOv_;
-  waitOv_ = nullptr;
-  waitMask_ = nullptr;
-  objects_.Complete(ov, status, 0);
-}
+void PortEngine::EndWaitLocked(DWORD bits, ULONG_PTR status) { events_.EndWait(objects_, bits, status); }
 
 void PortEngine::RaiseEventsLocked(DWORD evBits) {
-  const DWORD bits = evBits & mask_;
-  if (!bits || closed_ || gone_) return;
-  if (waitOv_)
-    EndWaitLocked(bits, kStatusSuccess);
-  else
-    history_ |= bits;
+  if (closed_ || gone_) return;
+  events_.Raise(objects_, evBits);
 }
 
 void PortEngine::InputArrivedLocked(std::size_t before, std::size_t after) {
-  if (after <= before) return;
-  DWORD ev = EV_RXCHAR;
-  const std::size_t mark = std::size_t{inQueue_} * 8;  // 80 %, compared at tenfold
-  if (inQueue_ > 0 && before * 10 < mark && after * 10 >= mark) ev |= EV_RX80FULL;
-  RaiseEventsLocked(ev);
+  if (const DWORD ev = CommEvents::InputEvents(before, after, inQueue_)) RaiseEventsLocked(ev);
 }
 
 BOOL PortEngine::SetCommMask(DWORD mask) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   CatchUpLocked();
-  mask_ = mask;
-  history_ = 0;
-  EndWaitLocked(0, kStatusSuccess);
   // Input that arrived before the mask asked for it would otherwise go
   // unreported until another byte comes, and a sender held back by a full
-  // queue (a pty, a flow-controlled line) never sends one: report it.
+  // queue (a pty, a flow-controlled line) never sends one: it is reported.
   DWORD in = 0, out = 0;
-  if ((mask_ & EV_RXCHAR) && QueuesLocked(&in, &out) == 0 && in > 0) history_ |= EV_RXCHAR;
+  if ((mask & EV_RXCHAR) && QueuesLocked(&in, &out) != 0) in = 0;
+  events_.ChangeMask(mask, in);
+  EndWaitLocked(0, kStatusSuccess);
   UpdateWatchLocked();
   return TRUE;
 }
 
 BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return FailRequest(ov, e);
-  if (!mask || !ov || mask_ == 0 || waitOv_) return FailRequest(ov, ERROR_INVALID_PARAMETER);
+  if (!mask || !ov || events_.Mask() == 0 || events_.WaitPending())
+    return FailRequest(ov, ERROR_INVALID_PARAMETER);
   CatchUpLocked();
   if (gone_) return FailRequest(ov, ERROR_BAD_COMMAND);
-  objects_.Begin(ov);
-  if (const DWORD bits = history_ & mask_) {
-    history_ = 0;
-    *mask = bits;
-    objects_.Complete(ov, kStatusSuccess, 0);
-    return TRUE;
+  switch (events_.Begin(objects_, mask, ov)) {
+    case CommEvents::Start::kDone: return TRUE;
+    case CommEvents::Start::kRefused: return FailRequest(ov, ERROR_INVALID_PARAMETER);
+    case CommEvents::Start::kPending: break;
   }
-  waitMask_ = mask;
-  waitOv_ = ov;
-  if (mask_ & kInputEvents) BindLocked(ov);
-  UpdateWatchLocked();
+  if (events_.Mask() & kInputEvents) BindLocked(ov);
+  // A port whose waits are served in place expects this one's waiter to
+  // come next and watch the device itself; arming the I/O thread now would
+  // only wake it for the input that waiter takes. The arm is owed until
+  // then: any other call, a look without waiting, or a waiter that cannot
+  // serve the port settles it.
+  if (expectDriver_ && NeedsInputLocked() && !watching_)
+    armOwed_ = true;
+  else
+    UpdateWatchLocked();
   return Fail(ERROR_IO_PENDING);
 }
 
@@ -191,6 +185,7 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
 
 BOOL PortEngine::ClearCommError(DWORD* errors, COMSTAT* stat) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   DWORD ce = 0, in = 0, out = 0;
   if (DWORD e = TakeErrorsLocked(&ce)) return Fail(e);
@@ -209,6 +204,7 @@ BOOL PortEngine::ClearCommError(DWORD* errors, COMSTAT* stat) {
 
 BOOL PortEngine::GetCommModemStatus(DWORD* status) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   if (!status) return Fail(ERROR_INVALID_PARAMETER);
   DWORD ms = 0;
@@ -219,6 +215,7 @@ BOOL PortEngine::GetCommModemStatus(DWORD* status) {
 
 BOOL PortEngine::EscapeCommFunction(DWORD func) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   switch (func) {
     case SETXOFF: case SETXON: case SETRTS: case CLRRTS: case SETDTR: case CLRDTR:
@@ -233,6 +230,7 @@ BOOL PortEngine::EscapeCommFunction(DWORD func) {
 
 BOOL PortEngine::PurgeComm(DWORD flags) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   if (flags & ~kAllPurge) return Fail(ERROR_INVALID_PARAMETER);
   if (flags & PURGE_TXABORT) EndWritesLocked(kStatusCancelled);
@@ -258,6 +256,7 @@ bool PortEngine::StillPendingLocked(const OVERLAPPED* ov) const {
 
 BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return FailRequest(ov, e);
   // Only overlapped handles exist in this layer.
   if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
@@ -288,6 +287,7 @@ BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
 
 BOOL PortEngine::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
+  SettleArmLocked();
   if (DWORD e = UsableLocked()) return FailRequest(ov, e);
   if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
   if (done) *done = 0;
@@ -448,7 +448,7 @@ void PortEngine::Run() {
 }
 
 bool PortEngine::NeedsInputLocked() const {
-  return (waitOv_ && (mask_ & kInputEvents)) || !reads_.empty();
+  return (events_.WaitPending() && (events_.Mask() & kInputEvents)) || !reads_.empty();
 }
 
 void PortEngine::UpdateWatchLocked() {
@@ -457,6 +457,20 @@ void PortEngine::UpdateWatchLocked() {
   if (want == watching_) return;
   watching_ = want;
   WatchInputLocked(want);
+}
+
+void PortEngine::SettleArmLocked() {
+  if (!armOwed_) return;
+  armOwed_ = false;
+  expectDriver_ = false;
+  UpdateWatchLocked();
+}
+
+void PortEngine::Poll() {
+  std::lock_guard lock(mutex_);
+  SettleArmLocked();
+  if (closed_ || gone_) return;
+  CatchUpLocked();
 }
 
 void PortEngine::NudgeLocked(Deadline next) {
@@ -477,12 +491,19 @@ bool PortEngine::DriveWait(KernelWaiter& waiter, std::optional<Clock::time_point
   int fd;
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || gone_ || driving_ || !NeedsInputLocked()) return false;
+    if (closed_ || gone_ || driving_ || !NeedsInputLocked()) {
+      SettleArmLocked();
+      return false;
+    }
     fd = InputFdLocked();
-    if (fd < 0) return false;
-    if (driverWake_ < 0) driverWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (driverWake_ < 0) return false;
+    if (fd >= 0 && driverWake_ < 0) driverWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0 || driverWake_ < 0) {
+      SettleArmLocked();
+      return false;
+    }
     driving_ = true;
+    armOwed_ = false;
+    expectDriver_ = true;
     UpdateWatchLocked();  // the I/O thread stops watching input
   }
   pollfd fds[2] = {{fd, POLLIN, 0}, {driverWake_, POLLIN, 0}};

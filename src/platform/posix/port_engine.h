@@ -30,6 +30,16 @@
 //   is noticed before a WaitCommEvent or SetCommMask looks at the history,
 //   so the event rules are those of a port watched all the time.
 //
+//   Once a wait has been served in place, the next WaitCommEvent does not
+//   start the I/O thread's watch: its waiter is expected next, and a watch
+//   armed in between would wake the I/O thread for the very input the
+//   waiter takes. The watch is owed until a waiter serves the port, and
+//   any other call on the port, a look at the request without waiting
+//   (a wait of no time, GetOverlappedResult without bWait) or a waiter that
+//   cannot serve the port starts it. A caller that reads the OVERLAPPED's
+//   status word itself, and calls nothing, sees the request complete only
+//   after its next call.
+//
 // Timeouts follow the serial driver of Windows exactly:
 //   - ReadIntervalTimeout = MAXDWORD, both read totals 0: a read returns at
 //     once with what is queued, possibly nothing.
@@ -64,6 +74,7 @@
 #include <string>
 #include <thread>
 
+#include "common/comm_events.h"
 #include "common/kernel_objects.h"
 #include "wintypes.h"
 
@@ -134,6 +145,7 @@ class PortEngine : public PortDevice,
 
   bool DriveWait(KernelWaiter& waiter,
                  std::optional<std::chrono::steady_clock::time_point> deadline) override;
+  void Poll() override;
 
  protected:
   using Clock = std::chrono::steady_clock;
@@ -236,6 +248,8 @@ class PortEngine : public PortDevice,
   // Lets a waiter on the request's event serve the port in place.
   void BindLocked(OVERLAPPED* ov);
   void WakeWaiter() override;
+  // Arms the I/O thread if WaitCommEvent left that owed (see there).
+  void SettleArmLocked();
 
   KernelObjects& objects_;
   std::thread worker_;
@@ -245,10 +259,7 @@ class PortEngine : public PortDevice,
   COMMTIMEOUTS timeouts_{};
   DWORD inQueue_ = 4096;
   DWORD outQueue_ = 4096;
-  DWORD mask_ = 0;
-  DWORD history_ = 0;
-  DWORD* waitMask_ = nullptr;
-  OVERLAPPED* waitOv_ = nullptr;
+  CommEvents events_;  // mask, history, the pending WaitCommEvent
   std::deque<Read> reads_;
   std::deque<Write> writes_;
   bool drainPending_ = false;
@@ -256,6 +267,8 @@ class PortEngine : public PortDevice,
   Deadline ioDeadline_;          // what the I/O thread sleeps to
   bool watching_ = true;         // the I/O thread watches input
   bool driving_ = false;         // a waiter serves the port in place
+  bool expectDriver_ = false;    // the last wait was served in place
+  bool armOwed_ = false;         // the I/O thread should watch input, once nobody comes
   int driverWake_ = -1;          // eventfd that ends that waiter's sleep
   std::condition_variable driverLeft_;
 };
