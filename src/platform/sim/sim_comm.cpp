@@ -1,5 +1,7 @@
 #include "sim/sim_comm.h"
 
+#include "common/comm_events.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -17,7 +19,8 @@ DWORD FlagsWord(const DCB& dcb) {
 }
 }  // namespace
 
-SimComm::SimComm(std::string portName) : name_(std::move(portName)) {}
+SimComm::SimComm(std::string portName)
+    : name_(std::move(portName)), events_(std::make_unique<CommEvents>()) {}
 
 SimComm::~SimComm() = default;
 
@@ -100,21 +103,12 @@ void SimComm::RestoreService(const std::string& service) {
 bool SimComm::IsDevice(HANDLE h) const { return device_ != nullptr && h == device_; }
 
 void SimComm::CompleteWaitLocked(DWORD bits, ULONG_PTR status) {
-  if (!waitOv_) return;
-  *waitMask_ = bits;
-  OVERLAPPED* ov = waitOv_;
-  waitOv_ = nullptr;
-  waitMask_ = nullptr;
-  objects_.Complete(ov, status, 0);
+  events_->EndWait(objects_, bits, status);
 }
 
 void SimComm::SignalLocked(DWORD evBits) {
-  DWORD bits = evBits & mask_;
-  if (!bits || !device_) return;
-  if (waitOv_)
-    CompleteWaitLocked(bits, kStatusSuccess);
-  else
-    history_ |= bits;
+  if (!device_) return;
+  events_->Raise(objects_, evBits);
 }
 
 void SimComm::FillReadsLocked() {
@@ -145,12 +139,11 @@ void SimComm::AbortWritesLocked(ULONG_PTR status) {
 void SimComm::Feed(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (!device_ || !present_ || bytes.empty()) return;
-  const bool wasBelow = rx_.size() * 10 < static_cast<std::size_t>(inQueue_) * 8;
+  const std::size_t before = rx_.size();
   rx_.append(bytes);
+  const std::size_t after = rx_.size();
   FillReadsLocked();
-  DWORD ev = EV_RXCHAR;
-  if (wasBelow && rx_.size() * 10 >= static_cast<std::size_t>(inQueue_) * 8) ev |= EV_RX80FULL;
-  SignalLocked(ev);
+  SignalLocked(CommEvents::InputEvents(before, after, inQueue_));
 }
 
 std::string SimComm::Sent() const {
@@ -201,9 +194,9 @@ void SimComm::HoldWaitEnds(bool hold) {
 
 bool SimComm::EndHeldWait(bool* eventOpen) {
   std::lock_guard lock(mutex_);
-  if (!waitEndHeld_ || !waitOv_) return false;
+  if (!waitEndHeld_ || !events_->WaitPending()) return false;
   waitEndHeld_ = false;
-  if (eventOpen) *eventOpen = objects_.Find(waitOv_->hEvent) != nullptr;
+  if (eventOpen) *eventOpen = objects_.Find(events_->PendingWait()->hEvent) != nullptr;
   CompleteWaitLocked(0, kStatusSuccess);
   return true;
 }
@@ -271,7 +264,7 @@ DWORD SimComm::OutQueueSize() const {
 }
 DWORD SimComm::EventMask() const {
   std::lock_guard lock(mutex_);
-  return mask_;
+  return events_->Mask();
 }
 std::size_t SimComm::Queued() const {
   std::lock_guard lock(mutex_);
@@ -279,7 +272,7 @@ std::size_t SimComm::Queued() const {
 }
 bool SimComm::WaitPending() const {
   std::lock_guard lock(mutex_);
-  return waitOv_ != nullptr;
+  return events_->WaitPending();
 }
 std::size_t SimComm::PendingReads() const {
   std::lock_guard lock(mutex_);
@@ -315,7 +308,7 @@ HANDLE SimComm::CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
   device_ = objects_.Insert(std::make_shared<Device>());
   // A port opens with its lines low, no mask and nothing queued.
   dtr_ = rts_ = false;
-  mask_ = history_ = 0;
+  events_->ChangeMask(0, 0);
   errors_ = 0;
   rx_.clear();
   dcb_ = {};
@@ -401,10 +394,9 @@ BOOL SimComm::SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
   Call call{"SetCommMask", hFile, {dwEvtMask}};
   if (DWORD e = Enter(call)) return Fail(e);
   SIM_DEVICE_CHECK(hFile);
-  mask_ = dwEvtMask;
-  history_ = 0;
+  events_->ChangeMask(dwEvtMask, rx_.size());
   // A new mask completes a pending wait with no events.
-  if (holdWaitEnds_ && waitOv_)
+  if (holdWaitEnds_ && events_->WaitPending())
     waitEndHeld_ = true;
   else
     CompleteWaitLocked(0, kStatusSuccess);
@@ -415,17 +407,12 @@ BOOL SimComm::WaitCommEvent(HANDLE hFile, DWORD* lpEvtMask, OVERLAPPED* lpOverla
   Call call{"WaitCommEvent", hFile};
   if (DWORD e = Enter(call)) return Fail(e);
   SIM_DEVICE_CHECK(hFile);
-  if (!lpEvtMask || !lpOverlapped || mask_ == 0 || waitOv_) return Fail(ERROR_INVALID_PARAMETER);
-  objects_.Begin(lpOverlapped);
-  if (DWORD bits = history_ & mask_) {
-    history_ = 0;
-    *lpEvtMask = bits;
-    objects_.Complete(lpOverlapped, kStatusSuccess, 0);
-    return TRUE;
+  switch (events_->Begin(objects_, lpEvtMask, lpOverlapped)) {
+    case CommEvents::Start::kDone: return TRUE;
+    case CommEvents::Start::kPending: return Fail(ERROR_IO_PENDING);
+    case CommEvents::Start::kRefused: break;
   }
-  waitMask_ = lpEvtMask;
-  waitOv_ = lpOverlapped;
-  return Fail(ERROR_IO_PENDING);
+  return Fail(ERROR_INVALID_PARAMETER);
 }
 
 BOOL SimComm::GetOverlappedResult(HANDLE hFile, OVERLAPPED* lpOverlapped,

@@ -41,6 +41,8 @@
 #include "comm.h"
 #include "common/kernel_objects.h"
 
+class CommEvents;
+
 class SimComm : public ICommServices {
  public:
   struct Call {
@@ -174,10 +176,7 @@ class SimComm : public ICommServices {
   COMMTIMEOUTS timeouts_{};
   DWORD inQueue_ = 4096;
   DWORD outQueue_ = 4096;
-  DWORD mask_ = 0;
-  DWORD history_ = 0;  // events seen with no wait pending
-  DWORD* waitMask_ = nullptr;
-  OVERLAPPED* waitOv_ = nullptr;
+  std::unique_ptr<CommEvents> events_;  // mask, history, the pending wait
   std::string rx_;
   std::string sent_;
   DWORD errors_ = 0;
