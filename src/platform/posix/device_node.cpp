@@ -1,5 +1,7 @@
 #include "device_node.h"
 
+#include "posix_errors.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <utility>
 
+#include "posix_errors.h"
 #include "serial_devices.h"
 
 namespace {
@@ -22,20 +25,6 @@ constexpr std::string_view kPrefix = "\\\\.\\";
 constexpr std::string_view kDevRoot = "/dev/";
 constexpr const char* kSysfsRoot = "/sys";
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-
-DWORD OpenError(int e) {
-  switch (e) {
-    case ENOENT: case ENOTDIR: case ENXIO: case ENODEV: case ELOOP: case EXDEV: case EIO:
-    case ENAMETOOLONG:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK: case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
 
 int Fail(DWORD* error, DWORD code) {
   *error = code;
@@ -90,14 +79,14 @@ bool Examine(int dir, std::string_view name, DeviceNode* node, DWORD* error) {
 
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   if (!real)
-    return Refuse(error, errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    return Refuse(error, OpenPhaseError(errno));
   std::string resolved(real.get());
   if (resolved.size() <= kDevRoot.size() || resolved.compare(0, kDevRoot.size(), kDevRoot) != 0)
     return Refuse(error, ERROR_FILE_NOT_FOUND);
 
   struct stat st {};
   if (int e = StatBeneath(dir, resolved.substr(kDevRoot.size()), &st))
-    return Refuse(error, OpenError(e));
+    return Refuse(error, OpenPhaseError(e));
   if (!SerialCapableNode(st, kSysfsRoot)) return Refuse(error, ERROR_FILE_NOT_FOUND);
   node->path = std::move(resolved);
   node->st = st;
@@ -132,7 +121,7 @@ bool DevicePathFor(std::string_view name, std::string* path) {
 
 bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
   const int dir = OpenDevFolder();
-  if (dir < 0) return Refuse(error, OpenError(errno));
+  if (dir < 0) return Refuse(error, OpenPhaseError(errno));
   const bool ok = Examine(dir, name, node, error);
   close(dir);
   return ok;
@@ -140,7 +129,7 @@ bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
 
 int OpenDeviceNode(std::string_view name, DWORD* error) {
   const int dir = OpenDevFolder();
-  if (dir < 0) return Fail(error, OpenError(errno));
+  if (dir < 0) return Fail(error, OpenPhaseError(errno));
   DeviceNode node;
   if (!Examine(dir, name, &node, error)) {
     close(dir);
@@ -149,7 +138,7 @@ int OpenDeviceNode(std::string_view name, DWORD* error) {
   const int fd = OpenExamined(dir, node.path.substr(kDevRoot.size()));
   const int e = errno;
   close(dir);
-  if (fd < 0) return Fail(error, OpenError(e));
+  if (fd < 0) return Fail(error, OpenPhaseError(e));
 
   // The node may have been swapped since it was examined: only the one that
   // was examined, still a terminal, is kept.
@@ -162,7 +151,7 @@ int OpenDeviceNode(std::string_view name, DWORD* error) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int le = errno;
     close(fd);
-    return Fail(error, le == EWOULDBLOCK ? ERROR_ACCESS_DENIED : OpenError(le));
+    return Fail(error, OpenPhaseError(le));
   }
   ioctl(fd, TIOCEXCL);
   return fd;

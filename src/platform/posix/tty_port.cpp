@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "device_node.h"
+#include "posix_errors.h"
 #include "tty_settings.h"
 
 namespace {
@@ -61,7 +62,7 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
     return nullptr;
   };
   if (int e = PrepareTerminal(fd))
-    return fail(e == EIO ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE, -1, -1);
+    return fail(OpenPhaseError(e), -1, -1);
   // A Windows port opens with empty queues; input left from before is
   // dropped.
   FlushTerminal(fd, true, false);
@@ -102,16 +103,9 @@ TtyPort::TtyPort(KernelObjects& objects, int fd, int epoll, int wake)
 TtyPort::~TtyPort() { Close(); }
 
 DWORD TtyPort::ErrnoLocked(int e) {
-  switch (e) {
-    case EIO: case ENXIO: case ENODEV: case EPIPE:
-      DeviceGoneLocked();
-      return ERROR_BAD_COMMAND;
-    case ENOTTY: return ERROR_NOT_SUPPORTED;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EACCES: case EPERM: return ERROR_ACCESS_DENIED;
-    default: return ERROR_GEN_FAILURE;
-  }
+  const PortError error = PortPhaseError(e);
+  if (error.gone) DeviceGoneLocked();
+  return error.code;
 }
 
 DWORD TtyPort::SetupLocked(DWORD, DWORD) {
