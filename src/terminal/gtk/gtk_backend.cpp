@@ -584,7 +584,13 @@ class TMemoView : public TGtkView {
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
     g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) -> gboolean {
                        auto* v = static_cast<TMemoView*>(self);
+                       // What was received before the key goes in before it.
+                       v->Flush();
                        return KeyThroughModel(v->memo_, w, e);
+                     }),
+                     this);
+    g_signal_connect(view, "paste-clipboard", G_CALLBACK(+[](GtkTextView*, gpointer self) {
+                       static_cast<TMemoView*>(self)->Flush();
                      }),
                      this);
     g_signal_connect(buffer_, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer self) {
