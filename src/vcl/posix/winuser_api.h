@@ -1,9 +1,10 @@
 // The four user32 messaging services the system uses, for builds without
-// the Windows headers.
+// the Windows headers. They belong to the class library: declared here,
+// defined in messages_posix.cpp.
 //
-// On Windows these are user32's own (see ../../win32/include/winuser_api.h);
-// here they are served by the class library's hidden windows (vcl/messages.h),
-// which belong to the application's main thread:
+// On Windows these are user32's own (see ../win32/winuser_api.h); here they
+// are served by the class library's hidden windows (messages.h), which
+// belong to the application's main thread:
 //   - SendMessageA from the main thread calls the window procedure at once;
 //     from another thread it queues the message for the main thread and
 //     blocks until the procedure replies (ReplyMessage, or its return), or
