@@ -9,12 +9,28 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "streaming_internal.h"
 
-using streaming_detail::Ident;
-using streaming_detail::IndexOfName;
 using streaming_detail::SameText;
+
+namespace {
+
+TValue Ident(std::string s) {
+  TValue v;
+  v.kind = TValue::Kind::Ident;
+  v.text = std::move(s);
+  return v;
+}
+
+int IndexOfName(const std::vector<std::string>& names, const std::string& s) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (SameText(names[i], s)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
 
 // --- Property builders -------------------------------------------------------------------------
 

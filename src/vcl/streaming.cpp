@@ -12,8 +12,6 @@
 
 #include "streaming_internal.h"
 
-using streaming_detail::Ident;
-using streaming_detail::IndexOfName;
 using streaming_detail::SameText;
 
 namespace {

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "streaming.h"
 
@@ -20,19 +17,6 @@ inline bool SameText(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-inline TValue Ident(std::string s) {
-  TValue v;
-  v.kind = TValue::Kind::Ident;
-  v.text = std::move(s);
-  return v;
-}
-
-inline int IndexOfName(const std::vector<std::string>& names, const std::string& s) {
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (SameText(names[i], s)) return static_cast<int>(i);
-  return -1;
 }
 
 }  // namespace streaming_detail
