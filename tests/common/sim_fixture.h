@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
+#include "common/bounded_wait.h"
+#include "common/expect_com_message.h"
 #include "sim/sim_comm.h"
 #include "zyvarn.h"
-#include "../common/expect_com_message.h"
 
 
 class SimFixture : public ::testing::Test {
@@ -53,12 +53,8 @@ class SimFixture : public ::testing::Test {
   void OpenPort() {
     port.Open();
     device = port.Handle();
-    if (port.Monitor()) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!(sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0) &&
-             std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    }
+    if (port.Monitor())
+      zvtest::WaitUntil([&] { return sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0; });
     sim.ClearCalls();
   }
 

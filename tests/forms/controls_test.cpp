@@ -93,6 +93,7 @@ TEST_F(ControlsTest, ItemIndexOutsideTheListSelectsNothing) {
       {{"x", "y"}, -5, -1, ""}, {{"x", "y"}, 1, 1, "y"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << (&c - &*std::begin(cases)));
     combo->Items()->SetItems(c.items);
     combo->SetItemIndex(-1);
     combo->SetItemIndex(c.index);
@@ -129,6 +130,7 @@ TEST_F(ControlsTest, FocusingADisabledOrHiddenControlRaisesThePlatformMessage) {
       {"hidden", [&] { edit->SetVisible(false); }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     edit->SetEnabled(true);
     edit->SetVisible(true);
     c.prepare();

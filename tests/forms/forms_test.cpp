@@ -143,6 +143,7 @@ TEST_F(FormsTest, AlignedControlsShareTheClientArea) {
       {form.Box, 1, 2, 3, 4},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << (&c - &*std::begin(cases)));
     EXPECT_EQ(c.c->Left(), c.l) << c.c->Name();
     EXPECT_EQ(c.c->Top(), c.t) << c.c->Name();
     EXPECT_EQ(c.c->Width(), c.w) << c.c->Name();
@@ -246,6 +247,7 @@ TEST_F(FormsTest, BadDescriptionsRaiseNamingTheLine) {
        "Form description of TTestForm: Top is a TButton, not the class of the form's field"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     try {
       TTestForm form(nullptr, c.text);
       ADD_FAILURE() << c.what << ": no exception";

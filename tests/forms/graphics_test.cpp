@@ -92,6 +92,7 @@ TEST(Bitmap, RejectsWhatItCannotDecode) {
       {"index past the palette", Dib(1, 1, 4, {0, 0}, {0xF0, 0, 0, 0})},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TBitmap bmp;
     EXPECT_THROW(bmp.LoadFromDib(c.bytes), EInvalidGraphic) << c.what;
     EXPECT_TRUE(bmp.Empty()) << c.what;

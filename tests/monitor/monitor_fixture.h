@@ -13,7 +13,7 @@
 #include "runtime_support.h"
 #include "sim/sim_comm.h"
 #include "zyvarn.h"
-#include "../common/expect_com_message.h"
+#include "common/expect_com_message.h"
 
 
 inline const char* ModeName(TSyncMethod m) {
@@ -110,19 +110,19 @@ class MonitorTest : public ::testing::Test {
   }
 
   bool WaitForCalls(const std::string& service, std::size_t n) {
-    return PumpUntil([&] { return sim.CountOf(service) >= n; });
+    return ServeUntil([&] { return sim.CountOf(service) >= n; });
   }
   bool WaitForLog(std::size_t n) {
-    return PumpUntil([&] { return LogSize() >= n; });
+    return ServeUntil([&] { return LogSize() >= n; });
   }
   // No thread is left over. A thread that has just ended may still be
   // listed for a moment; one that was ending when `before` was counted may
   // be gone, so fewer is fine.
   bool ThreadsBackTo(int before) {
-    return PumpUntil([&] { return LiveThreadCount() <= before; });
+    return ServeUntil([&] { return LiveThreadCount() <= before; });
   }
   bool WaitMonitorEnded() {
-    return PumpUntil([&] { return port.Monitor() && port.Monitor()->Finished(); });
+    return ServeUntil([&] { return port.Monitor() && port.Monitor()->Finished(); });
   }
 
   HANDLE device = nullptr;

@@ -98,7 +98,7 @@ TEST_F(MonitorTest, HandlersRunInTheThreadTheModeSays) {
     port.OnTxEmpty = [&](TObject*) { inMain = IsMainThread() ? 1 : 0; };
     OpenWith(mode);
     sim.RaiseEvents(EV_TXEMPTY);
-    ASSERT_TRUE(PumpUntil([&] { return inMain.load() >= 0; })) << ModeName(mode);
+    ASSERT_TRUE(ServeUntil([&] { return inMain.load() >= 0; })) << ModeName(mode);
     EXPECT_EQ(inMain.load(), mode == smNone ? 0 : 1) << ModeName(mode);
     port.Close();
   }
@@ -139,6 +139,7 @@ TEST_F(MonitorTest, TheWindowProcedureCallsTheNotifierOfEachCode) {
       {WM_USER + 2, 1, {}, {}},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&row - &*std::begin(rows)));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -356,7 +357,7 @@ TEST_F(MonitorTest, CloseFromInsideAHandlerRaisesInsteadOfHangingOrKilling) {
     EXPECT_EQ(Log(), std::vector<std::string>{"refused"});
     EXPECT_TRUE(port.IsOpen());
     if (mode == smWindowSync) {
-      EXPECT_TRUE(PumpUntil([&] { return shown.size() == 1; }));
+      EXPECT_TRUE(ServeUntil([&] { return shown.size() == 1; }));
       EXPECT_FALSE(port.Monitor()->Finished());
     } else {
       ASSERT_TRUE(WaitMonitorEnded());
@@ -468,7 +469,7 @@ TEST_F(MonitorTest, WhenTheDeviceGoesAwayTheMonitorEndsAndCostsNothing) {
     sim.Unplug();
     // (EXPECT: after a failure the port is still freed, which stops a
     // spinning monitor.)
-    EXPECT_TRUE(PumpUntil([&] { return p->Monitor()->Finished(); }, 5s)) << ModeName(mode);
+    EXPECT_TRUE(ServeUntil([&] { return p->Monitor()->Finished(); }, 5s)) << ModeName(mode);
 
     std::vector<std::string> names;
     for (const auto& c : sim.Calls()) names.push_back(c.service);

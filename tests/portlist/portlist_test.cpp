@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "memory_registry.h"
+#include "common/memory_registry.h"
 #include "portlist.h"
 #include "zyvarn_types.h"
 

@@ -57,6 +57,7 @@ TEST_F(Loopback, TheLinesAreWiredBackAndRaiseTheirEvents) {
       {SETDTR, EV_DSR | EV_RLSD, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
     ASSERT_TRUE(Services().EscapeCommFunction(h(), r.func));
     EXPECT_EQ(Modem(), r.status) << r.func;
     Request wait;

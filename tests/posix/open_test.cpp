@@ -173,6 +173,7 @@ TEST(PortOpen, DevicesThatAreNotSerialTerminalsAreMissing) {
       {madeNode ? node.name() : "", madeNode},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     if (!row.present) continue;
     SCOPED_TRACE(row.name);
     EXPECT_EQ(OpenError(PathOf(row.name).c_str()), ERROR_FILE_NOT_FOUND);

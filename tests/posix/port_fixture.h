@@ -1,6 +1,7 @@
 // Shared pieces of the device-layer tests: a pseudo-terminal whose master
 // side the test drives, an open port through the platform's services, and
-// overlapped requests with their events.
+// overlapped requests with their events. The pty pair, the bound and
+// processor time (ProcessCpuTime) are the test-support library's.
 //
 // The header stays clear of <termios.h>, so a test may include
 // <asm/termbits.h> to read settings back with TCGETS2.
@@ -24,12 +25,15 @@
 #include <thread>
 
 #include "comm.h"
+#include "common/bounded_wait.h"
+#include "common/cpu_time.h"
+#include "common/pty_pair.h"
 
 namespace zvtest {
 
 // Bound for anything that must happen: long enough never to fail on a slow
 // machine, short enough that a hang fails the test instead of the run.
-constexpr DWORD kPatienceMs = 10000;
+constexpr DWORD kPatienceMs = static_cast<DWORD>(kPatience.count());
 
 inline ICommServices& Services() { return DefaultCommServices(); }
 
@@ -40,78 +44,10 @@ inline HANDLE OpenPort(const std::string& name) {
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-// A pseudo-terminal pair. The test keeps its own descriptor of the slave
-// (for reading settings back) and writes and reads on the master.
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  std::string path;  // /dev/pts/N
-  std::string name;  // pts/N, the port name
-
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    char buf[64];
-    if (ptsname_r(master, buf, sizeof buf) != 0) return;
-    path = buf;
-    name = path.substr(5);
-    slave = open(buf, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~Pty() {
-    CloseMaster();
-    if (slave >= 0) close(slave);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  bool ok() const { return master >= 0 && slave >= 0; }
-  void CloseMaster() {
-    if (master >= 0) close(master);
-    master = -1;
-  }
-
-  // Writes all of `bytes` to the master.
-  bool Send(const std::string& bytes) const {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // Reads exactly n bytes from the master, or fewer when none come for
-  // kPatienceMs.
-  std::string Receive(std::size_t n) const {
-    std::string out;
-    char buf[65536];
-    while (out.size() < n) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(kPatienceMs)) <= 0) break;
-      ssize_t r = read(master, buf, std::min(sizeof buf, n - out.size()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      out.append(buf, static_cast<std::size_t>(r));
-    }
-    return out;
-  }
-
-  // Whatever the master can read without waiting.
-  std::string Drain() const {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) break;
-      ssize_t r = read(master, buf, sizeof buf);
-      if (r <= 0) break;
-      out.append(buf, static_cast<std::size_t>(r));
-    }
-    return out;
-  }
-};
+// A pseudo-terminal pair (tests/common). The test keeps its own descriptor
+// of the slave (for reading settings back) and writes and reads on the
+// master.
+using Pty = PtyPair;
 
 // An overlapped request with its own manual-reset event, initially set.
 struct Request : OVERLAPPED {
@@ -217,13 +153,12 @@ class OpenedPort {
   }
   // Waits (bounded) until at least n bytes are queued for reading.
   bool WaitInQueue(DWORD n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    for (;;) {
-      const DWORD q = InQueue();
-      if (q != MAXDWORD && q >= n) return true;
-      if (q == MAXDWORD || std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    DWORD q = 0;
+    WaitUntil([&] {
+      q = InQueue();
+      return q == MAXDWORD || q >= n;
+    });
+    return q != MAXDWORD && q >= n;
   }
   DWORD InQueue() {
     COMSTAT st{};
@@ -236,14 +171,6 @@ class OpenedPort {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   bool configured_ = false;
 };
-
-// CPU time of the whole process (every thread), user plus system.
-inline std::chrono::microseconds ProcessCpuTime() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return std::chrono::seconds(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         std::chrono::microseconds(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-}
 
 // Every byte value, in order.
 inline std::string AllBytes() {

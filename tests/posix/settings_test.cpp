@@ -119,6 +119,7 @@ TEST_F(LineSetting, RefusedSettingsLeaveTheLineAsItWas) {
       {"RTS toggle", [](DCB& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }, ERROR_NOT_SUPPORTED},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
     DCB dcb = LineDcb(115200);
     r.change(dcb);
     EXPECT_FALSE(Services().SetCommState(h_, &dcb)) << r.what;

@@ -26,6 +26,7 @@ TEST(ThreadPriority, EachLevelIsANiceValueAndNormalIsZero) {
                               {tpNormal, 0},  {tpHigher, -5},  {tpHighest, -10},
                               {tpTimeCritical, -20}};
   for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&row - &*std::begin(rows)));
     int seen = 99;
     LambdaThread t([&](LambdaThread&) { seen = NiceOfCallingThread(); }, true);
     EXPECT_EQ(t.Priority(), tpNormal);

@@ -1,6 +1,6 @@
 // Helpers for tests of the thread and message runtime: a thread object with
-// a lambda body, a pump with a deadline, a one-shot signal, a watchdog that
-// ends a hung test, and a scoped event-loop backend.
+// a lambda body, a one-shot signal and a scoped event-loop backend; the
+// bounded waits, the watchdog and processor time come from tests/common.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,12 +15,17 @@
 #include <utility>
 
 #include "application.h"
+#include "common/cpu_time.h"
+#include "common/serve_until.h"
+#include "common/watchdog.h"
 #include "threads.h"
 
 using namespace std::chrono_literals;
+using zvtest::ProcessCpuSeconds;
+using zvtest::ServeUntil;
+using zvtest::Watchdog;
 
 // Platform half (support_posix.cpp, support_win.cpp).
-double ProcessCpuSeconds();
 int LiveThreadCount();
 // Main thread: a message sent by another thread is waiting outside the
 // runtime's queue (user32's own sent-message queue; never on posix).
@@ -76,46 +81,6 @@ class Signal {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool raised_ = false;
-};
-
-// Serves the main thread's queue until pred() holds; false when the time
-// runs out first.
-inline bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    Application->ProcessMessages();
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-// Ends the whole test program when a test outlives its limit: a wait that
-// has no time limit of its own (WaitFor, Close) must fail, not hang.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit = 60s) : thread_([this, limit] {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return done_; })) {
-      std::fprintf(stderr, "watchdog: the test hung for %lld s\n",
-                   static_cast<long long>(limit.count()));
-      std::abort();
-    }
-  }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
-  std::thread thread_;
 };
 
 // Installs a backend whose Wake hook raises `queued`; the headless loop

@@ -1,13 +1,6 @@
 #include <dirent.h>
-#include <time.h>
 
 #include "runtime_support.h"
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 int LiveThreadCount() {
   int n = 0;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +19,10 @@
 #include <thread>
 
 #include "application.h"
+#include "common/bounded_wait.h"
+#include "common/cpu_time.h"
+#include "common/pty_pair.h"
+#include "common/watchdog.h"
 #include "sim/sim_comm.h"
 #include "zyvarn.h"
 
@@ -47,20 +50,13 @@ int Threads() { return CountEntries("/proc/self/task"); }
 // The kernel may list a joined thread for a moment longer: a count that
 // comes back to its baseline within a few seconds has come back.
 int ThreadsSettledAt(int baseline) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int n = Threads();
-  while (n != baseline && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    n = Threads();
-  }
+  zvtest::WaitUntil([&] { return (n = Threads()) == baseline; }, std::chrono::seconds(5),
+                    std::chrono::milliseconds(5));
   return n;
 }
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using zvtest::ProcessCpuSeconds;
 
 // The same pseudo-random stream on both sides: any byte lost, changed or
 // reordered is seen at once, with its position.
@@ -102,36 +98,10 @@ class Checker {
   std::atomic<bool> bad_{false};
 };
 
-struct Pty {
-  Pty() {
-    char path[128];
-    if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-    name = path + 5;  // "pts/N": a port name is a device name under /dev
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    // The far end never blocks: a flood with nobody reading must stop.
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-  // The test keeps the slave open only until the port has it, so that the
-  // far end can vanish for real.
-  void DropSlave() {
-    if (slave >= 0) close(slave);
-    slave = -1;
-  }
-  void CloseMaster() {
-    if (master >= 0) close(master);
-    master = -1;
-  }
-  int master = -1, slave = -1;
-  std::string name;
-};
+// The far end: raw from the start, and a master that never blocks, so a
+// flood with nobody reading stops. The test keeps the slave open only until
+// the port has it (DropSlave), so that the far end can vanish for real.
+const zvtest::PtyPair::Options kFarEnd{.raw = true, .nonBlockingMaster = true};
 
 // Writes `total` pattern bytes into fd from its own thread.
 class Flood {
@@ -173,32 +143,10 @@ class Flood {
 };
 
 // Fails the test and ends Application->Run when the time is up.
-class Watchdog {
+class Watchdog : public zvtest::Watchdog {
  public:
   explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(m_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            fired_ = true;
-            Application->Terminate();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  bool Fired() const { return fired_; }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
+      : zvtest::Watchdog(limit, [] { Application->Terminate(); }) {}
 };
 
 }  // namespace
@@ -209,7 +157,7 @@ class Volume : public ::testing::TestWithParam<TSyncMethod> {};
 
 TEST_P(Volume, EveryByteFromAPtyArrivesInOrderThroughOnRxChar) {
   Application->Initialize();
-  Pty pty;
+  zvtest::PtyPair pty(kFarEnd);
   ASSERT_GE(pty.master, 0);
   const std::size_t total = SoakBytes();
   Checker check;
@@ -286,7 +234,7 @@ TEST(Volume, EveryByteThroughTheLoopbackPortComesBackInOrder) {
 TEST(Churn, AThousandOpenCloseCyclesUnderFloodComeBackToBaseline) {
   Application->Initialize();
   Watchdog dog(300s);
-  Pty pty;
+  zvtest::PtyPair pty(kFarEnd);
   ASSERT_GE(pty.master, 0);
   const int fds = OpenFds(), threads = Threads();
   std::atomic<long> received{0};
@@ -347,7 +295,7 @@ TEST_P(Vanish, MidStreamRepeatedlyWithoutCrashSpinOrLeak) {
   Application->SetShowExceptionHook([&](const Exception&) { ++shown; });
   const int fds = OpenFds(), threads = Threads();
   for (int round = 0; round < 20; ++round) {
-    Pty pty;
+    zvtest::PtyPair pty(kFarEnd);
     ASSERT_GE(pty.master, 0);
     std::atomic<long> received{0};
     auto* port = new TZyvarn(nullptr);
@@ -369,14 +317,14 @@ TEST_P(Vanish, MidStreamRepeatedlyWithoutCrashSpinOrLeak) {
       flood.Stop();
     }
     pty.CloseMaster();  // the far end goes away in the middle of the stream
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) {
       Application->ProcessMessages();
       std::this_thread::sleep_for(10ms);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(CpuSeconds() - cpu0, wall * 0.5) << "something spins after the far end vanished";
+    EXPECT_LT(ProcessCpuSeconds() - cpu0, wall * 0.5) << "something spins after the far end vanished";
     // Closing either raises (the lines cannot be lowered any more) or not;
     // either way the destructor releases everything.
     try {
@@ -445,7 +393,7 @@ class BlockedFarEnd : public ::testing::TestWithParam<TSyncMethod> {};
 
 TEST_P(BlockedFarEnd, WritesThatWaitCostNoProcessorTime) {
   Application->Initialize();
-  Pty pty;
+  zvtest::PtyPair pty(kFarEnd);
   ASSERT_GE(pty.master, 0);
   std::atomic<long> received{0};
   {
@@ -464,14 +412,14 @@ TEST_P(BlockedFarEnd, WritesThatWaitCostNoProcessorTime) {
     Flood flood(pty.master, ~std::size_t{0} >> 1);
     const std::string chunk(64 * 1024, 'w');
     int writes = 0, waited = 0;
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - t0 < 5s && !dog.Fired()) {
       ++writes;
       if (port.WriteText(chunk) < static_cast<std::int32_t>(chunk.size())) ++waited;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = ProcessCpuSeconds() - cpu0;
     EXPECT_GT(waited, 0) << "no write ever waited: the scenario did not arise";
     EXPECT_LT(cpu, wall * 0.1) << cpu << " s of processor time in " << wall << " s, " << writes
                                << " writes of which " << waited << " timed out";

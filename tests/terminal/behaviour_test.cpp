@@ -129,6 +129,7 @@ TEST_F(BehaviourTest, TheBoxesDriveRtsAndDtrAndHandTheFocusBack) {
       {form->cbSetDTR, SETDTR, true, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << (&c - &*std::begin(cases)));
     sim.ClearCalls();
     c.box->UserClick();
     auto calls = sim.CallsTo("EscapeCommFunction");
@@ -257,6 +258,7 @@ TEST_F(BehaviourTest, LampsFollowTheModemLines) {
       {0, false, false, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << (&c - &*std::begin(cases)));
     sim.SetModemStatus(c.status);
     ASSERT_TRUE(Serve([&] {
       return LampOn(form->Image1) == c.cts && LampOn(form->Image2) == c.dsr && LampOn(form->Image3) == c.rlsd &&

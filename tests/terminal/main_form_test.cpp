@@ -128,6 +128,7 @@ TEST_F(MainFormTest, HandlersAreBoundByName) {
       {"Zyvarn1.OnRxChar", form->Zyvarn1->OnRxChar.Assigned(), form->Zyvarn1->OnRxChar.Data()},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
     EXPECT_TRUE(r.assigned) << r.what;
     EXPECT_EQ(r.data, f) << r.what;
   }
@@ -186,14 +187,14 @@ TEST_F(MainFormTest, StartFillsThePortListPresets9600AndTurnsTheLampsOff) {
   EXPECT_EQ(form->cbBaudRate->ItemIndex(), 6);
   EXPECT_EQ(form->cbBaudRate->Text(), "9600");
   for (TImage* i : {form->Image1, form->Image2, form->Image3}) ExpectLamp(i, false);
-  EXPECT_EQ(registry.opened, 1);
-  EXPECT_EQ(registry.closed, 1);
+  EXPECT_EQ(registry.opens, 1);
+  EXPECT_EQ(registry.closed.size(), 1u);
   EXPECT_TRUE(backend.Boxes.empty());
   EXPECT_EQ(form->ActiveControl(), form->btnConnect);
 }
 
 TEST_F(MainFormTest, AFailingPortListIsShownAndTheWindowStillOpens) {
-  registry.missingKey = true;
+  registry.keyExists = false;
   Start();
   ASSERT_EQ(backend.Boxes.size(), 1u);
   EXPECT_EQ(backend.Boxes[0].Caption, "Terminal");

@@ -1,5 +1,6 @@
-// The terminal's window on the simulated device: an in-memory serial-device
-// key, and a fixture that builds TMainForm against both, shows it through
+// The terminal's window on the simulated device and the in-memory
+// serial-device key (tests/common): a fixture that builds TMainForm against
+// both, shows it through
 // the headless backend and serves the main thread's queue the way the
 // event loop does, so the real monitor's deliveries arrive.
 #pragma once
@@ -15,43 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory_registry.h"
+#include "common/serve_until.h"
 #include "forms.h"
 #include "headless.h"
 #include "main_form.h"
 #include "registry.h"
 #include "sim/sim_comm.h"
-
-// HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM with the given values.
-class MemoryRegistry : public IRegistry {
- public:
-  std::vector<std::pair<std::string, std::string>> values;  // value name, data (port name)
-  bool missingKey = false;
-  int opened = 0, closed = 0;
-
-  LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, DWORD, HKEY* result) override {
-    if (missingKey || root != HKEY_LOCAL_MACHINE || std::strcmp(subKey, "HARDWARE\\DEVICEMAP\\SERIALCOMM") != 0)
-      return ERROR_FILE_NOT_FOUND;
-    ++opened;
-    *result = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x4B4559));
-    return ERROR_SUCCESS;
-  }
-  LONG RegEnumValueA(HKEY, DWORD index, LPSTR name, DWORD* nameLength, DWORD*, DWORD* type, BYTE* data,
-                     DWORD* dataLength) override {
-    if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-    const auto& [n, d] = values[index];
-    if (n.size() + 1 > *nameLength || d.size() + 1 > *dataLength) return ERROR_MORE_DATA;
-    std::memcpy(name, n.c_str(), n.size() + 1);
-    *nameLength = static_cast<DWORD>(n.size());
-    std::memcpy(data, d.c_str(), d.size() + 1);
-    *dataLength = static_cast<DWORD>(d.size() + 1);
-    if (type) *type = REG_SZ;
-    return ERROR_SUCCESS;
-  }
-  LONG RegCloseKey(HKEY) override {
-    ++closed;
-    return ERROR_SUCCESS;
-  }
-};
 
 class TerminalFixture : public ::testing::Test {
  protected:
@@ -59,7 +30,8 @@ class TerminalFixture : public ::testing::Test {
     Application->Initialize();
     Application->SetTitle("Terminal");
     SetViewBackend(&backend);
-    registry.values = {{"\\Device\\Serial1", "COM2"}, {"\\Device\\Serial0", "COM1"}};
+    registry.values = {MemoryRegistry::Text("COM2", "\\Device\\Serial1"),
+                       MemoryRegistry::Text("COM1", "\\Device\\Serial0")};
   }
   void TearDown() override {
     form.reset();
@@ -82,13 +54,7 @@ class TerminalFixture : public ::testing::Test {
   // holds; false after a generous bound, so a lost delivery fails the test
   // instead of hanging it.
   bool Serve(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      Application->ProcessMessages();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return zvtest::ServeUntil(done, std::chrono::seconds(20));
   }
   // The monitor has issued its wait: events from now on reach it.
   void WaitMonitorWaiting() { ASSERT_TRUE(Serve([&] { return sim.WaitPending(); })); }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "../common/expect_com_message.h"
+#include "common/expect_com_message.h"
 #include "comthread.h"
 #include "far_end.h"
 #include "runtime_support.h"
@@ -89,12 +89,12 @@ class Win32Component : public ::testing::TestWithParam<TSyncMethod> {
   // delivery before it can wait again.
   bool WaitLinesPolled() {
     const DWORD start = lines_.Reads();
-    return PumpUntil([&] { return lines_.Reads() - start >= FarLines::kPolls; }, 20s);
+    return ServeUntil([&] { return lines_.Reads() - start >= FarLines::kPolls; }, 20s);
   }
   // Pumps the main thread (where smThreadSync and smWindowSync deliver)
   // until the log holds `entries`.
   bool WaitForLog(const std::vector<std::string>& entries) {
-    return PumpUntil([&] { return Log() == entries; }, 20s);
+    return ServeUntil([&] { return Log() == entries; }, 20s);
   }
 
   FarEnd far_;
@@ -117,7 +117,7 @@ TEST_P(Win32Component, AMebibyteEachWayArrivesIntact) {
   ASSERT_NO_THROW(port_.Open());
   const std::string in = RandomBytes(1 << 20, 1);
   std::thread sender([&] { far_.Send(in); });
-  const bool all = PumpUntil([&] { return Received() >= in.size(); }, 120s);
+  const bool all = ServeUntil([&] { return Received() >= in.size(); }, 120s);
   sender.join();
   ASSERT_TRUE(all) << "received " << Received() << " of " << in.size();
   EXPECT_TRUE(TakeReceived() == in) << "bytes lost, added or reordered";
@@ -210,9 +210,9 @@ TEST_P(Win32Component, TheFarEndVanishingEndsTheMonitorWithoutASpin) {
   ReadOnRxChar();
   ASSERT_NO_THROW(port_.Open());
   ASSERT_TRUE(far_.Send("before"));
-  ASSERT_TRUE(PumpUntil([&] { return Received() == 6; }, 20s));
+  ASSERT_TRUE(ServeUntil([&] { return Received() == 6; }, 20s));
   far_.Close();
-  ASSERT_TRUE(PumpUntil([&] { return port_.Monitor()->Finished(); }, 30s))
+  ASSERT_TRUE(ServeUntil([&] { return port_.Monitor()->Finished(); }, 30s))
       << "the monitor goes on after the hang-up";
   const double cpuBefore = ProcessCpuSeconds();
   const auto wallBefore = std::chrono::steady_clock::now();
@@ -235,7 +235,7 @@ TEST_P(Win32Component, OpenCloseOpenAgain) {
     ASSERT_NO_THROW(port_.Open());
     const std::string ping = "ping " + std::to_string(round) + "\r";
     ASSERT_TRUE(far_.Send(ping));
-    ASSERT_TRUE(PumpUntil([&] { return Received() >= ping.size(); }, 20s));
+    ASSERT_TRUE(ServeUntil([&] { return Received() >= ping.size(); }, 20s));
     EXPECT_EQ(TakeReceived(), ping);
     EXPECT_EQ(port_.WriteText("pong\r"), 5);
     EXPECT_EQ(far_.Receive(5), "pong\r");
@@ -270,7 +270,7 @@ TEST(Win32ComponentCycles, AThousandOpenCloseCyclesWhileTheFarEndSends) {
   int cycles = 0;
   for (; cycles < 1000; ++cycles) {
     port.Open();
-    PumpUntil([] { return false; }, (cycles % 10 == 0) ? 10ms : 0ms);
+    ServeUntil([] { return false; }, (cycles % 10 == 0) ? 10ms : 0ms);
     port.Close();
     if (::testing::Test::HasFatalFailure()) break;
   }

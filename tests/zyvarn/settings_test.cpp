@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_fixture.h"
+#include "common/sim_fixture.h"
 
 namespace {
 DWORD FlagsWord(const DCB& dcb) {
@@ -63,6 +63,7 @@ TEST_F(Settings, QueueSizesAreStoredEvenWhenPositive) {
     std::int32_t written, stored;
   } rows[] = {{2049, 2048}, {2048, 2048}, {1, 0}, {-3, -3}, {0, 0}, {7, 6}};
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
     port.SetInBufSize(r.written);
     port.SetOutBufSize(r.written);
     EXPECT_EQ(port.InBufSize(), r.stored) << r.written;
@@ -116,6 +117,7 @@ TEST_F(Settings, LineSettingsReachTheDcb) {
       {bs8, paSpace, sb1, br56000, 8, 4, 0, 56000, 0x1013},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
     port.SetByteSize(r.size);
     port.SetParity(r.parity);
     port.SetStopBits(r.stop);
@@ -209,6 +211,7 @@ TEST_F(Settings, TimeoutsAreClamped) {
   } rows[] = {{-1, 0xFFFFFFFFu}, {-12345, 0xFFFFFFFFu}, {0, 0}, {1, 1}, {0x7FFFFFFF, 0x7FFFFFFFu}};
   OpenPort();
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
     EXPECT_EQ(ClampTimeout(r.value), r.device);
     port.Timeouts()->SetWriteTotalMultiplier(r.value);
     EXPECT_EQ(sim.Timeouts().WriteTotalTimeoutMultiplier, r.device) << r.value;
@@ -296,6 +299,7 @@ TEST_F(Settings, OpenFailures) {
        {"CreateFileA", "SetupComm", "SetCommState", "SetCommTimeouts", "CloseHandle"}},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
     SimComm sim;
     r.arrange(sim);
     {
@@ -361,6 +365,7 @@ TEST_F(Settings, FailedClosingStepLeavesThePortOpenAndTheDestructorReleasesIt) {
     int message;
   } rows[] = {{"EscapeCommFunction", 13}, {"PurgeComm", 6}};
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.message);
     SimComm sim;
     {
       TZyvarn p(nullptr, &sim);
@@ -410,6 +415,7 @@ TEST_F(Settings, LineControl) {
     DWORD code;
   } rows[] = {{true, true, SETDTR}, {true, false, CLRDTR}, {false, true, SETRTS}, {false, false, CLRRTS}};
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
     sim.ClearCalls();
     r.dtr ? port.SetDtrLine(r.state) : port.SetRtsLine(r.state);
     auto esc = sim.CallsTo("EscapeCommFunction");

@@ -1,5 +1,5 @@
 // Modem signals and the eight notifiers.
-#include "sim_fixture.h"
+#include "common/sim_fixture.h"
 
 using Signals = SimFixture;
 
@@ -10,6 +10,7 @@ TEST_F(Signals, ReadLineSignalsMapsTheStatusWord) {
   } rows[] = {{0xF0, 0x0F}, {0x30, 0x03}, {0x1F0, 0x0F}, {0x0F, 0x00}, {0x40, 0x04}, {0x80, 0x08}};
   OpenPort();
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
     sim.SetModemStatus(r.status);
     EXPECT_EQ(port.ReadLineSignals().Byte(), r.set) << std::hex << r.status;
   }
@@ -97,6 +98,7 @@ TEST_F(Signals, NotifyErrorMapsDeviceBitsAndParityRule) {
   };
   OpenPort();
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
     port.SetParity(r.parity);
     std::vector<std::uint8_t> got;
     port.OnError = [&](TObject* s, TComErrors e) {

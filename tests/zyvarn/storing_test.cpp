@@ -168,6 +168,7 @@ TEST(Storing, MalformedDescriptionsNameTheLineAndChangeNothing) {
       {"", "Form description line 1: the description is empty"},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
     SimComm sim;
     TZyvarn z(nullptr, &sim);
     const Snapshot before = Take(z);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "sim_fixture.h"
+#include "common/sim_fixture.h"
 
 namespace {
 // Runs `action` once `ready` holds, from another thread; bounded.
@@ -195,6 +195,7 @@ TEST_F(Transfer, RefusedAndFailedTransfersRaiseByDirectionAndReleaseTheirRequest
               {"GetOverlappedResult", true, 3}, {"GetOverlappedResult", false, 4},
               {"WaitForSingleObject", true, 3}, {"WaitForSingleObject", false, 4}};
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.message);
     sim.FailService(r.service);
     if (r.write) {
       EXPECT_COM_MESSAGE(port.WriteText("data"), r.message);
