@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 
@@ -829,8 +830,9 @@ class TMemoView : public TGtkView {
     if (waiting == 0) return false;
     std::size_t n = std::min(waiting, budget);
     if (n < waiting) {
-      const std::size_t lf = text.rfind('\n', shownEnd_ + n - 1);
-      if (lf != std::string::npos && lf >= shownEnd_ + n / 2) n = lf + 1 - shownEnd_;
+      // The last line end in the second half of the piece, if any.
+      const void* lf = memrchr(text.data() + shownEnd_ + n / 2, '\n', n - n / 2);
+      if (lf) n = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 - shownEnd_;
     }
     ++updating_;
     Append(std::string_view(text).substr(shownEnd_, n));

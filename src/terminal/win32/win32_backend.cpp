@@ -37,8 +37,8 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 //     of its own (on a whole number of rows where it can), so that no
 //     paragraph in the control is long; the model, the text handed back
 //     after an edit and the text copied never hold these breaks;
-//   - makes a piece end at a line end (up to kPiece bytes), or kShortPiece
-//     bytes when no line ends soon;
+//   - makes a piece end at a line end where one is near (up to kPiece
+//     bytes);
 //   - finds word breaks itself (EM_SETWORDBREAKPROC), looking only at the
 //     row being wrapped;
 //   - keeps the most recent kShowAtMost bytes in the control, as a
@@ -49,7 +49,6 @@ constexpr UINT_PTR kFlushTimer = 0x5A56;
 constexpr UINT kFlushMs = 15;
 constexpr double kFlushBudget = 0.008;
 constexpr std::size_t kPiece = 16 * 1024;
-constexpr std::size_t kShortPiece = 2 * 1024;
 constexpr std::size_t kShowAtMost = 2 * 1024 * 1024;
 constexpr std::size_t kShowAfterCut = kShowAtMost / 4 * 3;
 constexpr std::size_t kShowAfterSkip = kShowAtMost / 8;
@@ -268,17 +267,18 @@ class TWin32View : public IControlView {
   // in first, so that the control holds all that the model holds.
   void BeforeUserEdit() { FlushMemo(); }
 
-  // Bytes of the next piece at `at` in the gathered text: whole lines of
-  // fewer than kShortPiece bytes, up to kPiece; otherwise kShortPiece.
+  // Bytes of the next piece at `at` in the gathered text: up to kPiece,
+  // ending after the last line end in its second half if there is one.
+  // (Lines in the control are short, broken for display where they are
+  // not, so a piece costs its own rows whatever its shape.)
   std::size_t PieceAt(std::size_t at) const {
-    std::size_t end = at;
-    for (;;) {
-      const std::size_t lf = pending_.find('\n', end);
-      if (lf == std::string::npos || lf - end >= kShortPiece || lf + 1 - at > kPiece) break;
-      end = lf + 1;
-    }
-    if (end == at) end = at + kShortPiece;
-    end = std::min(end, pending_.size());
+    std::size_t end = std::min(at + kPiece, pending_.size());
+    if (end < pending_.size())
+      for (std::size_t i = end; i > at + kPiece / 2; --i)
+        if (pending_[i - 1] == '\n') {
+          end = i;
+          break;
+        }
     // A double-byte code page: a piece must not end inside a character.
     if (DoubleByteCodePage() && end < pending_.size()) {
       const char* p = pending_.data() + at;
