@@ -194,6 +194,11 @@ TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
     if (setsid() < 0) _exit(kNoSetup);
     const int ctty = open(pty.path.c_str(), O_RDWR);
     if (ctty < 0) _exit(kNoSetup);
+    // The typed-ahead bytes reach the terminal's queue through the kernel's
+    // own worker, a moment after they were sent: wait until they are there.
+    int queued = -1;
+    for (int i = 0; i < 10000 && (ioctl(ctty, FIONREAD, &queued) != 0 || queued != 6); ++i) usleep(1000);
+    if (queued != 6) _exit(kNoSetup);
     int outcome = kKept;
     HANDLE h = OpenPort("tty");
     if (h != INVALID_HANDLE_VALUE) {
@@ -205,7 +210,6 @@ TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
     } else if (Services().GetLastError() != ERROR_FILE_NOT_FOUND) {
       outcome = kWrongError;
     }
-    int queued = -1;
     termios t{};
     if (outcome == kKept && (ioctl(ctty, FIONREAD, &queued) != 0 || queued != 6)) outcome = kTypeAheadLost;
     if (outcome == kKept && (tcgetattr(ctty, &t) != 0 || !(t.c_lflag & ICANON))) outcome = kMadeRaw;
@@ -215,7 +219,7 @@ TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   const int outcome = WEXITSTATUS(status);
-  ASSERT_NE(outcome, kNoSetup) << "the child could not take the pty as its terminal";
+  ASSERT_NE(outcome, kNoSetup) << "the child could not take the pty as its terminal with the typed bytes queued";
   EXPECT_EQ(outcome, kKept) << (outcome == kOpened          ? "the controlling terminal opened as a port"
                                 : outcome == kWrongError    ? "refused, but not as a missing port"
                                 : outcome == kTypeAheadLost ? "what was typed ahead was discarded"
