@@ -53,6 +53,15 @@ bool Always() { return true; }
 
 void RunPending(void*) { Application->ProcessMessages(); }
 
+// Between chunks: the main loop, then the control gets the chunk at once,
+// as it does when chunks come slower than the screen updates (the view
+// itself hands text over once per update, so chunks back to back would
+// otherwise be shown only in part).
+void ShowEach(void* backend) {
+  Application->ProcessMessages();
+  static_cast<TWin32Backend*>(backend)->FlushMemos();
+}
+
 struct Shown {
   std::unique_ptr<TForm> form;
   TMemo* memo = nullptr;
@@ -80,7 +89,7 @@ MemoRun RunWin32(const MemoShape& shape, std::size_t total) {
   MemoRun r;
   {
     Shown s = MakeForm();
-    r = AppendShape(*s.memo, shape, total, RunPending, nullptr);
+    r = AppendShape(*s.memo, shape, total, ShowEach, &backend);
     // What is still gathered is part of the run.
     const double t0 = NowSeconds();
     backend.FlushMemos();

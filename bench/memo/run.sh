@@ -4,8 +4,11 @@
 # shape of text, then the flood of each view.
 #
 #   bench/memo/run.sh                 the full run: 1.6 MiB and 16 MiB per
-#                                     shape, 30 s of flood per shape (long:
-#                                     the Win32 half takes most of it)
+#                                     shape (the Win32 half a tenth of that:
+#                                     Wine's edit control takes tens of ms
+#                                     for any change, so 16 MiB of 1 KiB
+#                                     chunks would take a quarter of an hour
+#                                     a shape), 30 s of flood per shape
 #   bench/memo/run.sh --quick         tiny sizes and 2 s floods, a smoke run
 #   bench/memo/run.sh --only=linux    one half (linux or windows)
 #   other arguments go to memo_bench (--shapes=..., --flood=SECONDS, ...)
@@ -35,8 +38,12 @@ for a in "$@"; do
   esac
 done
 shapes="no-break long-lines cr lf crlf binary"
+winsizes=(--small=163840 --large=1638400)
 for a in "${args[@]}"; do
-  case "$a" in --shapes=*) shapes="$(echo "${a#--shapes=}" | tr ',' ' ')" ;; esac
+  case "$a" in
+    --shapes=*) shapes="$(echo "${a#--shapes=}" | tr ',' ' ')" ;;
+    --small=*|--large=*|--quick) winsizes=() ;;
+  esac
 done
 
 out="build/memo-bench/results-$mode${only:+-$only}.txt"
@@ -78,7 +85,7 @@ if [ -z "$only" ] || [ "$only" = windows ]; then
   echo "## Windows ($arch): Win32 view under Wine (xvfb-run), $(date -u '+%Y-%m-%d %H:%M UTC')" | tee -a "$out"
   for shape in $shapes; do
     if ! "${xvfb[@]}" scripts/win/wine-run.sh --prefix="$root/$win/wineprefix" "$root/$win/memo_bench.exe" \
-      --parts=win32 "${args[@]}" --shapes="$shape" 2>&1 | grep -v '^# memo benchmark' | tee -a "$out"; then
+      --parts=win32 "${winsizes[@]}" "${args[@]}" --shapes="$shape" 2>&1 | grep -v '^# memo benchmark' | tee -a "$out"; then
       echo "# win32 $shape: the run ended with a failure (see above)" | tee -a "$out"
       status=1
     fi

@@ -237,7 +237,7 @@ class TWin32View : public IControlView {
   void FlushMemo(double deadline = 0, bool mayCut = true) {
     if (pending_.empty()) return;
     Guard guard(*this);
-    breakEvery_ = BreakEvery();
+    if (breakEvery_ == 0) breakEvery_ = BreakEvery();
     std::size_t done = 0;
     while (done < pending_.size() && (deadline == 0 || done == 0 || Now() < deadline)) {
       const std::size_t n = PieceAt(done);
@@ -270,7 +270,8 @@ class TWin32View : public IControlView {
   // Bytes of the next piece at `at` in the gathered text: up to kPiece,
   // ending after the last line end in its second half if there is one.
   // (Lines in the control are short, broken for display where they are
-  // not, so a piece costs its own rows whatever its shape.)
+  // not, so a piece costs its own rows whatever its shape; and a change
+  // has a cost of its own, which Wine's control makes large.)
   std::size_t PieceAt(std::size_t at) const {
     std::size_t end = std::min(at + kPiece, pending_.size());
     if (end < pending_.size())
@@ -347,6 +348,7 @@ class TWin32View : public IControlView {
   std::size_t ShownFrom() const { return shownFrom_; }
 
   void Place() {
+    breakEvery_ = 0;  // the width of a row may change
     if (kind_ == Kind::Form) {
       auto& form = static_cast<TCustomForm&>(control_);
       RECT r{0, 0, Scaled(form.ClientWidth(), scale_), Scaled(form.ClientHeight(), scale_)};
@@ -391,7 +393,7 @@ class TWin32View : public IControlView {
     shownFrom_ = text.size() > kShowAfterCut ? LineStartAfter(text, text.size() - kShowAfterCut) : 0;
     shownBytes_ = text.size() - shownFrom_;
     ForgetBreaks();
-    breakEvery_ = BreakEvery();
+    if (breakEvery_ == 0) breakEvery_ = BreakEvery();
     ::SetWindowTextA(hwnd_, Broken(std::string_view(text).substr(shownFrom_), shownFrom_).c_str());
     ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
     ::SendMessageA(hwnd_, EM_SCROLLCARET, 0, 0);
@@ -568,6 +570,7 @@ class TWin32View : public IControlView {
   }
 
   void ApplyFont() {
+    breakEvery_ = 0;
     if (kind_ == Kind::Image) return;
     ::SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(backend_.Font(control_.EffectiveFont())),
                    TRUE);
@@ -589,7 +592,7 @@ class TWin32View : public IControlView {
   // before, oldest first; the characters of the control's last line, and
   // whether its last character is a CR (a LF after it ends the line).
   std::deque<std::size_t> breaks_;
-  int breakEvery_ = kBreakAtLeast;
+  int breakEvery_ = 0;  // 0: to be measured
   int column_ = 0;
   bool lastWasCr_ = false;
 };
