@@ -34,6 +34,14 @@ void RunPending(void*) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+// The loop's pending work for at most `seconds`: after a flood GTK may
+// still be laying out what it holds in the background for a long while
+// (binary text lays out slowly), which nobody waits for.
+void RunPendingFor(double seconds) {
+  const double until = NowSeconds() + seconds;
+  while (gtk_events_pending() && NowSeconds() < until) gtk_main_iteration_do(FALSE);
+}
+
 MemoRun RunGtk(const MemoShape& shape, std::size_t total) {
   Application->Initialize();
   TGtkBackend backend;
@@ -154,7 +162,7 @@ FloodResult FloodGtk(const MemoShape& shape, double seconds) {
       stop.store(true);
       peer.join();
       prober.join();
-      RunPending(nullptr);
+      RunPendingFor(2);
       f.received = form.Memo1->Text().size();
       form.btnDisconnect->UserClick();
       f.how = "pty peer, TMainForm, real monitor";
