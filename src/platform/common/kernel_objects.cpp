@@ -13,10 +13,6 @@ std::atomic_ref<ULONG_PTR> CountOf(OVERLAPPED* ov) {
   return std::atomic_ref<ULONG_PTR>(ov->InternalHigh);
 }
 
-KernelWaiter& ThisThreadsWaiter() {
-  thread_local KernelWaiter waiter;
-  return waiter;
-}
 
 // Events of one wait, looked up once; a few are kept without allocating.
 template <class T>
@@ -289,7 +285,11 @@ DWORD KernelObjects::WaitAny(DWORD count, const std::shared_ptr<Event>* events, 
   const Deadline deadline =
       milliseconds == INFINITE ? Deadline{} : Clock::now() + std::chrono::milliseconds(milliseconds);
 
-  KernelWaiter& waiter = ThisThreadsWaiter();
+  // A waiter of this wait's own: it is registered with the events only
+  // while the wait lasts. (Not one kept per thread: a thread_local with a
+  // destructor is torn down unreliably in threads the Windows build makes
+  // without the C runtime's knowledge.)
+  KernelWaiter waiter;
   waiter.Rearm();
   std::shared_ptr<WaitDriver> driver;
   for (DWORD i = 0; i < count; ++i) {
@@ -332,7 +332,11 @@ DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events, 
 
   const Deadline deadline =
       milliseconds == INFINITE ? Deadline{} : Clock::now() + std::chrono::milliseconds(milliseconds);
-  KernelWaiter& waiter = ThisThreadsWaiter();
+  // A waiter of this wait's own: it is registered with the events only
+  // while the wait lasts. (Not one kept per thread: a thread_local with a
+  // destructor is torn down unreliably in threads the Windows build makes
+  // without the C runtime's knowledge.)
+  KernelWaiter waiter;
   bool registered = false;
   DWORD result;
   for (;;) {

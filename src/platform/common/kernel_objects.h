@@ -16,7 +16,7 @@
 //
 //   Events: each event has its own lock and the list of the threads waiting
 //   for it. Signalling an event wakes only those threads. A waiting thread
-//   sleeps on its own waiter (one per thread), registered with every event
+//   sleeps on a waiter of its own (one per wait), registered with every event
 //   of its wait; it looks at the events again whenever it is woken, so no
 //   wait polls. WaitForMultipleObjects reports the lowest signalled index
 //   and consumes an auto-reset event only when it is the one reported. A
@@ -84,7 +84,7 @@ class WakeTarget {
   ~WakeTarget() = default;
 };
 
-// A thread waiting in KernelObjects::Wait. One per thread.
+// A thread waiting in KernelObjects::Wait: one per wait, on its stack.
 class KernelWaiter {
  public:
   using Clock = std::chrono::steady_clock;
