@@ -4,14 +4,16 @@
 #   target_link_libraries(app_tests PRIVATE zyvarn::sim) # the simulated device
 # zyvarn::zyvarn brings zyvarn::vcl_core (the core of the class library) and
 # zyvarn::platform (the device and registry services). Headers go to
-# include/zyvarn; the monitor's and the posix engine's own headers are not
+# include/zyvarn, laid out as in the source tree's include/ and included as
+# <zyvarn/...>; the monitor's and the posix engine's own headers are not
 # among them. Every rule here belongs to the install component "library"
 # (cmake --install <build> --component library).
 include(CMakePackageConfigHelpers)
 
 set(ZV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zyvarn CACHE STRING
     "Where the zyvarn CMake package files are installed, below the prefix")
-set(zv_install_headers ${CMAKE_INSTALL_INCLUDEDIR}/zyvarn)
+# The file sets keep their place below include/ (zyvarn/zyvarn.h, zyvarn/vcl/...).
+set(zv_install_headers ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(TARGETS zyvarn zv_vcl_core zv_platform zv_sim
   EXPORT zyvarnTargets

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "memo_bench.h"
-#include "threads.h"
+#include <zyvarn/vcl/threads.h>
 #include "win32_backend.h"
 
 long ResidentBytes() {

@@ -12,9 +12,9 @@
 // event loop would between two sends.
 #include <string>
 
-#include "application.h"
+#include <zyvarn/vcl/application.h>
 #include "bench_common.h"
-#include "zyvarn.h"
+#include <zyvarn/zyvarn.h>
 
 using namespace bench;
 

@@ -1,8 +1,8 @@
 #include "main_form.h"
 
 #include "main_resources.h"
-#include "portlist.h"
-#include "streaming.h"
+#include <zyvarn/portlist.h>
+#include <zyvarn/vcl/streaming.h>
 
 TMainForm* MainForm = nullptr;
 

@@ -25,10 +25,10 @@
 
 #include <string_view>
 
-#include "comm.h"
+#include <zyvarn/platform/comm.h>
 #include "forms.h"
-#include "registry.h"
-#include "zyvarn.h"
+#include <zyvarn/platform/registry.h>
+#include <zyvarn/zyvarn.h>
 
 struct TMainFormServices {
   ICommServices* Comm = nullptr;   // Zyvarn1's device services; the platform's own when none

@@ -1,8 +1,12 @@
-#include "application.h"
+#include <zyvarn/vcl/application.h>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <typeinfo>
+#include <utility>
+
+#include "main_queue.h"
 
 TApplication& ApplicationObject() {
   // Never destroyed: threads and windows may still use the runtime while
@@ -37,4 +41,48 @@ void TApplication::ShowException(const Exception& E) {
 
 void TApplication::DestroyComponents() {
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+}
+
+// --- The main thread and its queue (the same on every platform) -------------------------
+
+using vcl_detail::EventLoop;
+using vcl_detail::TMainQueue;
+
+namespace {
+class TQuitTask final : public vcl_detail::TMainTask {
+ public:
+  void Run() noexcept override {
+    if (EventLoop().Quit) EventLoop().Quit();
+  }
+};
+}  // namespace
+
+TApplication::TApplication() : TComponent(nullptr) { TMainQueue::Get(); }
+
+void TApplication::Initialize() { TMainQueue::Get(); }
+
+bool IsMainThread() {
+  TMainQueue* q = TMainQueue::Existing();
+  return q && q->InMainThread();
+}
+
+void TApplication::Terminate() {
+  TMainQueue& q = TMainQueue::Get();
+  q.SetTerminated();
+  if (q.InMainThread()) {
+    if (EventLoop().Quit) EventLoop().Quit();
+  } else {
+    // Wakes the loop, which then sees the flag; the backend's Quit runs in
+    // the main thread.
+    q.Post(std::make_shared<TQuitTask>());
+  }
+}
+
+bool TApplication::Terminated() const { return TMainQueue::Get().Terminated(); }
+
+bool TApplication::CheckSynchronize() { return TMainQueue::Get().ServeAll(); }
+
+void TApplication::SetEventLoop(TEventLoop NewLoop) {
+  TMainQueue::Get().SetWake(NewLoop.Wake);
+  EventLoop() = std::move(NewLoop);
 }

@@ -1,10 +1,10 @@
-#include "classes.h"
+#include <zyvarn/vcl/classes.h>
 
 #include <algorithm>
 #include <cctype>
 #include <iterator>
 
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 namespace {
 bool IsIdent(const std::string& s) {

@@ -9,7 +9,7 @@
 
 #include "controls_internal.h"
 #include "forms.h"
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 using controls_detail::CutAtZero;
 using controls_detail::Stored;

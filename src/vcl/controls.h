@@ -48,7 +48,7 @@
 #include <string_view>
 #include <vector>
 
-#include "classes.h"
+#include <zyvarn/vcl/classes.h>
 #include "graphics.h"
 
 class TWinControl;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 namespace controls_detail {
 

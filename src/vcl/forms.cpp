@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "headless.h"
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 namespace {
 

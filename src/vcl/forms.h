@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "application.h"
+#include <zyvarn/vcl/application.h>
 #include "controls.h"
 
 enum TPosition : std::uint8_t {

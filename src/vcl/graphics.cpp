@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "graphics_internal.h"
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 namespace {
 

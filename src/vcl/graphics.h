@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "classes.h"
+#include <zyvarn/vcl/classes.h>
 
 // --- Colours -------------------------------------------------------------------
 

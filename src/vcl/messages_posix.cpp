@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "application_posix.h"
-#include "messages.h"
+#include "main_queue.h"
+#include <zyvarn/vcl/messages.h>
 
-using vcl_posix::TMainQueue;
+using vcl_detail::TMainQueue;
 
 namespace {
 
@@ -77,7 +77,7 @@ TWindows& Windows() {
   return *windows;
 }
 
-class TSentMessage final : public vcl_posix::TMainTask {
+class TSentMessage final : public vcl_detail::TMainTask {
  public:
   TSentMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
       : hwnd_(hwnd), msg_(msg), wParam_(wParam), lParam_(lParam) {}

@@ -8,8 +8,8 @@
 // user32 back to a sender, so one that leaves the method releases a sender
 // in another thread with 0 (ReplyMessage) and is shown by
 // Application->HandleException, for a send from any thread.
-#include "application_win.h"
-#include "messages.h"
+#include "main_queue.h"
+#include <zyvarn/vcl/messages.h>
 
 namespace {
 
@@ -49,7 +49,7 @@ void RegisterNotifyClass() {
 }  // namespace
 
 HWND AllocateHWnd(TWndMethod Method) {
-  vcl_win::TMainQueue::Get();
+  vcl_detail::TMainQueue::Get();
   RegisterNotifyClass();
   // A message-only window: never shown, and it needs no display, so the
   // component works the same in a program without windows of its own.

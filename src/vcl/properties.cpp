@@ -1,7 +1,7 @@
 // Published properties: the builders of typed properties (integers,
 // booleans, strings, enumerations, sets, lists, class properties)
 // and the published method tables.
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 #include <cstdint>
 #include <functional>

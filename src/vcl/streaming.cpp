@@ -1,6 +1,6 @@
 // Stored form descriptions: the text form of published properties, written
 // from and read into a component tree, and the registered component classes.
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 #include <algorithm>
 #include <cctype>

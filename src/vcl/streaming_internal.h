@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 namespace streaming_detail {
 

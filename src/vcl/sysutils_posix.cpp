@@ -1,7 +1,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "sysutils.h"
+#include <zyvarn/vcl/sysutils.h>
 
 namespace {
 std::string Fold(const std::string& s) {

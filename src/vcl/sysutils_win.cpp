@@ -1,10 +1,10 @@
 // Text comparison on Windows: the system's own collation, as the platform's
 // string lists sort.
-#include "sysutils.h"
+#include <zyvarn/vcl/sysutils.h>
 
 #include <climits>
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 int AnsiCompareText(const std::string& a, const std::string& b) {
   // Explicit lengths, so a byte 0 inside a text takes part in the order

@@ -1,4 +1,179 @@
-#include "threads.h"
+// TThread's rules, the same on every platform (threads.h). The system
+// thread comes from the platform half (system_thread.h); the main thread's
+// waits sleep on the main-thread queue (main_queue.h), serving it.
+//
+// The state shared by the object and its thread outlives the object: the
+// thread's body holds a reference of its own and touches nothing of the
+// object after Execute has returned.
+#include <zyvarn/vcl/threads.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include <zyvarn/vcl/application.h>
+
+#include "main_queue.h"
+#include "system_thread.h"
+
+using vcl_detail::TMainQueue;
+
+struct TThread::TState {
+  TThread* owner = nullptr;
+  std::unique_ptr<vcl_detail::TSystemThread> system;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;    // released by Resume
+  bool cancelled = false;  // freed before it was released
+  std::atomic<bool> finished{false};
+
+  // The system thread's body.
+  static void Body(const std::shared_ptr<TState>& self);
+  void WaitFinished();
+};
+
+namespace {
+class TSyncCall final : public vcl_detail::TMainTask {
+ public:
+  explicit TSyncCall(const TThreadMethod& method) : method_(method) {}
+
+  void Run() noexcept override {
+    try {
+      method_();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The caller's side: no time limit, as the handed-over call may take as
+  // long as it likes (a modal box, say).
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    // The caller takes the exception over, so only its own thread touches
+    // it from here on (its reference count is not visible to race checkers).
+    std::exception_ptr error = std::move(error_);
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
+  }
+
+ private:
+  TThreadMethod method_;
+  std::exception_ptr error_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+};
+}  // namespace
+
+void TThread::TState::Body(const std::shared_ptr<TState>& self) {
+  bool run;
+  {
+    std::lock_guard lock(self->mutex);
+    run = !self->cancelled;
+  }
+  if (run) self->owner->Run();
+  {
+    std::lock_guard lock(self->mutex);
+    self->finished.store(true);
+  }
+  self->changed.notify_all();
+  // A main thread waiting for this one sleeps on the main queue.
+  if (TMainQueue* q = TMainQueue::Existing()) q->Notify();
+}
+
+void TThread::TState::WaitFinished() {
+  TMainQueue* q = TMainQueue::Existing();
+  if (q && q->InMainThread()) {
+    q->WaitServing([this] { return finished.load(); });
+    return;
+  }
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [this] { return finished.load(); });
+}
+
+TThread::TThread(bool CreateSuspended) {
+  // The runtime, and with it the main thread, exist before any thread.
+  ApplicationObject();
+  auto state = std::make_shared<TState>();
+  state->owner = this;
+  state->system = vcl_detail::TSystemThread::Start([state] { TState::Body(state); });
+  state_ = std::move(state);
+  if (!CreateSuspended) Resume();
+}
+
+TThread::~TThread() {
+  TState& st = *state_;
+  if (st.system->IsCurrent()) {
+    // Freed by its own Execute: nobody is left to join it.
+    st.system->Detach();
+    return;
+  }
+  bool started;
+  {
+    std::lock_guard lock(st.mutex);
+    started = st.started;
+    if (!started) st.cancelled = true;
+  }
+  if (!started) {
+    st.system->Release();  // it sees `cancelled` and ends at once
+  } else if (!st.finished.load()) {
+    Terminate();
+    st.WaitFinished();
+  }
+  // Execute has returned; the thread's last instructions may still run.
+  st.system->Join();
+}
+
+void TThread::Resume() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->started || state_->cancelled) return;
+    state_->started = true;
+  }
+  state_->system->Release();
+}
+
+bool TThread::Finished() const { return state_->finished.load(); }
+
+bool TThread::Suspended() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->started && !state_->cancelled;
+}
+
+void TThread::WaitFor() {
+  if (state_->system->IsCurrent()) throw EThread("A thread cannot wait for itself");
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->started) throw EThread("Cannot wait for a thread that has not been started");
+  }
+  state_->WaitFinished();
+}
+
+void TThread::SetPriority(TThreadPriority Value) {
+  // A refused return to normal is ignored: a process started below normal
+  // may not raise itself.
+  if (const unsigned long error = state_->system->SetPriority(Value); error && Value != tpNormal)
+    throw EOSError(error);
+  priority_ = Value;
+}
+
+void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
+  TMainQueue& q = TMainQueue::Get();
+  if (q.InMainThread()) {
+    Method();
+    return;
+  }
+  auto call = std::make_shared<TSyncCall>(Method);
+  q.Post(call);
+  call->Wait();
+}
 
 void TThread::Run() noexcept {
   try {

@@ -1,10 +1,6 @@
-// TThread over pthreads.
-//
-// The system thread starts at construction and parks on a gate until
-// Resume, so a suspended thread exists (and creating it can fail) in the
-// constructor, as on Windows. Its shared state outlives the object: the
-// thread holds a reference of its own and touches nothing of the object
-// after Execute has returned.
+// The system thread under a TThread on posix: a pthread that starts at
+// once and parks on a gate of its own until Release, so a suspended thread
+// exists (and making it can fail) when the TThread is made, as on Windows.
 //
 // Priorities are the thread's nice value (Linux keeps one per thread);
 // tpNormal is 0.
@@ -15,183 +11,94 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
-#include "application_posix.h"
-#include "threads.h"
+#include "system_thread.h"
 
-using vcl_posix::TMainQueue;
-
-struct TThread::TState {
-  TThread* owner = nullptr;
-  pthread_t handle{};
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;    // released by Resume
-  bool cancelled = false;  // freed before it was released
-  bool tidKnown = false;
-  pid_t tid = 0;
-  std::atomic<bool> finished{false};
-
-  static void* Main(void* arg);
-  void WaitFinished();
-};
+namespace vcl_detail {
 
 namespace {
 constexpr int kNiceOf[] = {19, 10, 5, 0, -5, -10, -20};
 
-class TSyncCall final : public vcl_posix::TMainTask {
- public:
-  explicit TSyncCall(const TThreadMethod& method) : method_(method) {}
-
-  void Run() noexcept override {
-    try {
-      method_();
-    } catch (...) {
-      error_ = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  // The caller's side: no time limit, as the handed-over call may take as
-  // long as it likes (a modal box, say).
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_; });
-    // The caller takes the exception over, so only its own thread touches
-    // it from here on (its reference count is not visible to race checkers).
-    std::exception_ptr error = std::move(error_);
-    lock.unlock();
-    if (error) std::rethrow_exception(error);
-  }
-
- private:
-  TThreadMethod method_;
-  std::exception_ptr error_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
+// What the thread and its TSystemThread share; the thread holds it to its
+// last instruction, the TSystemThread may be gone before that.
+struct TGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool tidKnown = false;
+  bool ended = false;  // the body has returned: the tid may soon be reused
+  pid_t tid = 0;
 };
-}  // namespace
 
-void* TThread::TState::Main(void* arg) {
-  std::shared_ptr<TState> self = std::move(*static_cast<std::shared_ptr<TState>*>(arg));
-  delete static_cast<std::shared_ptr<TState>*>(arg);
-  bool run;
+struct TStart {
+  std::shared_ptr<TGate> gate;
+  std::function<void()> body;
+};
+
+void* ThreadMain(void* arg) {
+  auto start = std::unique_ptr<TStart>(static_cast<TStart*>(arg));
+  const std::shared_ptr<TGate> gate = start->gate;
   {
-    std::unique_lock lock(self->mutex);
-    self->tid = gettid();
-    self->tidKnown = true;
-    self->changed.notify_all();
-    self->changed.wait(lock, [&] { return self->started || self->cancelled; });
-    run = !self->cancelled;
+    std::unique_lock lock(gate->mutex);
+    gate->tid = gettid();
+    gate->tidKnown = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->released; });
   }
-  if (run) self->owner->Run();
+  start->body();
+  start.reset();
   {
-    std::lock_guard lock(self->mutex);
-    self->finished.store(true);
+    std::lock_guard lock(gate->mutex);
+    gate->ended = true;
   }
-  self->changed.notify_all();
-  // A main thread waiting for this one sleeps on the main queue.
-  if (TMainQueue* q = TMainQueue::Existing()) q->Notify();
   return nullptr;
 }
 
-void TThread::TState::WaitFinished() {
-  TMainQueue* q = TMainQueue::Existing();
-  if (q && q->InMainThread()) {
-    q->WaitServing([this] { return finished.load(); });
-    return;
-  }
-  std::unique_lock lock(mutex);
-  changed.wait(lock, [this] { return finished.load(); });
-}
+class TPosixThread final : public TSystemThread {
+ public:
+  TPosixThread(pthread_t handle, std::shared_ptr<TGate> gate)
+      : handle_(handle), gate_(std::move(gate)) {}
 
-TThread::TThread(bool CreateSuspended) {
-  // The runtime, and with it the main thread, exist before any thread.
-  ApplicationObject();
-  auto state = std::make_shared<TState>();
-  state->owner = this;
-  auto* arg = new std::shared_ptr<TState>(state);
-  if (int rc = pthread_create(&state->handle, nullptr, &TState::Main, arg)) {
-    delete arg;
+  void Release() override {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->released = true;
+    }
+    gate_->changed.notify_all();
+  }
+
+  bool IsCurrent() const override { return pthread_equal(pthread_self(), handle_) != 0; }
+
+  void Join() override { pthread_join(handle_, nullptr); }
+
+  void Detach() override { pthread_detach(handle_); }
+
+  unsigned long SetPriority(TThreadPriority priority) override {
+    std::unique_lock lock(gate_->mutex);
+    gate_->changed.wait(lock, [&] { return gate_->tidKnown; });
+    // While `ended` is false under the lock the thread is alive, so its id
+    // cannot have been reused.
+    if (!gate_->ended &&
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gate_->tid), kNiceOf[priority]) != 0)
+      return static_cast<unsigned long>(errno);
+    return 0;
+  }
+
+ private:
+  const pthread_t handle_;
+  const std::shared_ptr<TGate> gate_;
+};
+}  // namespace
+
+std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body) {
+  auto gate = std::make_shared<TGate>();
+  auto start = std::make_unique<TStart>(TStart{gate, std::move(body)});
+  pthread_t handle;
+  if (int rc = pthread_create(&handle, nullptr, &ThreadMain, start.get()))
     throw EOSError(static_cast<unsigned long>(rc));
-  }
-  state_ = std::move(state);
-  if (!CreateSuspended) Resume();
+  start.release();  // the thread's now
+  return std::make_unique<TPosixThread>(handle, std::move(gate));
 }
 
-TThread::~TThread() {
-  TState& st = *state_;
-  if (pthread_equal(pthread_self(), st.handle)) {
-    // Freed by its own Execute: nobody is left to join it.
-    pthread_detach(st.handle);
-    return;
-  }
-  bool started;
-  {
-    std::lock_guard lock(st.mutex);
-    started = st.started;
-    if (!started) st.cancelled = true;
-  }
-  if (!started) {
-    st.changed.notify_all();
-  } else if (!st.finished.load()) {
-    Terminate();
-    st.WaitFinished();
-  }
-  pthread_join(st.handle, nullptr);
-}
-
-void TThread::Resume() {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->started || state_->cancelled) return;
-    state_->started = true;
-  }
-  state_->changed.notify_all();
-}
-
-bool TThread::Finished() const { return state_->finished.load(); }
-
-bool TThread::Suspended() const {
-  std::lock_guard lock(state_->mutex);
-  return !state_->started && !state_->cancelled;
-}
-
-void TThread::WaitFor() {
-  if (pthread_equal(pthread_self(), state_->handle)) throw EThread("A thread cannot wait for itself");
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->started) throw EThread("Cannot wait for a thread that has not been started");
-  }
-  state_->WaitFinished();
-}
-
-void TThread::SetPriority(TThreadPriority Value) {
-  TState& st = *state_;
-  std::unique_lock lock(st.mutex);
-  st.changed.wait(lock, [&] { return st.tidKnown; });
-  // While `finished` is false under the lock the thread is alive, so its
-  // id cannot have been reused.
-  if (!st.finished.load() && setpriority(PRIO_PROCESS, static_cast<id_t>(st.tid), kNiceOf[Value]) != 0) {
-    const int error = errno;
-    if (Value != tpNormal) throw EOSError(static_cast<unsigned long>(error));
-  }
-  priority_ = Value;
-}
-
-void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
-  TMainQueue& q = TMainQueue::Get();
-  if (q.InMainThread()) {
-    Method();
-    return;
-  }
-  auto call = std::make_shared<TSyncCall>(Method);
-  q.Post(call);
-  call->Wait();
-}
+}  // namespace vcl_detail

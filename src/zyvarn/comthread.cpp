@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "winuser_api.h"
+#include <zyvarn/vcl/winuser_api.h>
 
 namespace {
 // The order of a batch, with the code each event carries as a message.

@@ -52,9 +52,9 @@
 #include <memory>
 #include <thread>
 
-#include "threads.h"
-#include "wintypes.h"
-#include "zyvarn.h"
+#include <zyvarn/vcl/threads.h>
+#include <zyvarn/platform/wintypes.h>
+#include <zyvarn/zyvarn.h>
 
 // The message that carries one device event to the hidden window: wParam is
 // its EV_ code, lParam 0.

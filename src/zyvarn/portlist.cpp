@@ -1,6 +1,6 @@
-#include "portlist.h"
+#include <zyvarn/portlist.h>
 
-#include "zyvarn_types.h"
+#include <zyvarn/zyvarn_types.h>
 
 namespace {
 constexpr DWORD kBufferSize = 256;

@@ -1,10 +1,10 @@
-#include "zyvarn.h"
+#include <zyvarn/zyvarn.h>
 
 #include <cstring>
 
-#include "application.h"
+#include <zyvarn/vcl/application.h>
 #include "comthread.h"
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 namespace {
 const char* const kDevicePrefix = "\\\\.\\";

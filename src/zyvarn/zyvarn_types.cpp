@@ -1,6 +1,6 @@
-#include "zyvarn_types.h"
+#include <zyvarn/zyvarn_types.h>
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 // Windows-1251 bytes. Each line gives the text in a comment.
 namespace {

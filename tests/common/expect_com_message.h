@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zyvarn_types.h"
+#include <zyvarn/zyvarn_types.h>
 
 #define EXPECT_COM_MESSAGE(stmt, number)                                     \
   do {                                                                       \

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "application.h"
+#include <zyvarn/vcl/application.h>
 #include "common/bounded_wait.h"
 
 namespace zvtest {

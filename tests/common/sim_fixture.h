@@ -10,8 +10,8 @@
 
 #include "common/bounded_wait.h"
 #include "common/expect_com_message.h"
-#include "sim/sim_comm.h"
-#include "zyvarn.h"
+#include <zyvarn/sim/sim_comm.h>
+#include <zyvarn/zyvarn.h>
 
 
 class SimFixture : public ::testing::Test {

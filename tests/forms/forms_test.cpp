@@ -4,7 +4,7 @@
 #include <string>
 
 #include "forms_support.h"
-#include "streaming.h"
+#include <zyvarn/vcl/streaming.h>
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include "controls.h"
 #include "forms.h"
-#include "sim/sim_comm.h"
-#include "streaming.h"
-#include "zyvarn.h"
+#include <zyvarn/sim/sim_comm.h>
+#include <zyvarn/vcl/streaming.h>
+#include <zyvarn/zyvarn.h>
 
 namespace {
 SimComm& Sim() {

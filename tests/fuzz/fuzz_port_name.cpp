@@ -30,7 +30,7 @@
 #include <string>
 #include <utility>
 
-#include "comm.h"
+#include <zyvarn/platform/comm.h>
 #include "posix/device_node.h"
 #include "posix/serial_devices.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "portlist.h"
-#include "zyvarn_types.h"
+#include <zyvarn/portlist.h>
+#include <zyvarn/zyvarn_types.h>
 
 namespace {
 struct Value {

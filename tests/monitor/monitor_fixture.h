@@ -11,8 +11,8 @@
 
 #include "comthread.h"
 #include "runtime_support.h"
-#include "sim/sim_comm.h"
-#include "zyvarn.h"
+#include <zyvarn/sim/sim_comm.h>
+#include <zyvarn/zyvarn.h>
 #include "common/expect_com_message.h"
 
 

@@ -81,8 +81,9 @@ set(expected
   usr/include/zyvarn/zyvarn.h
   usr/include/zyvarn/zyvarn_types.h
   usr/include/zyvarn/portlist.h
-  usr/include/zyvarn/comm.h
-  usr/include/zyvarn/classes.h
+  usr/include/zyvarn/platform/comm.h
+  usr/include/zyvarn/platform/wintypes.h
+  usr/include/zyvarn/vcl/classes.h
   usr/include/zyvarn/sim/sim_comm.h
   usr/lib/cmake/zyvarn/zyvarnConfig.cmake
   usr/lib/cmake/zyvarn/zyvarnConfigVersion.cmake

@@ -1,4 +1,4 @@
-#include "common/kernel_objects.h"
+#include <zyvarn/platform/kernel_objects.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The simulated device's event rules where they meet the ports of the
 // Linux device layer: input queued before a mask that asks for EV_RXCHAR is
 // reported by the next wait, and the 80 % mark of the receive queue.
-#include "sim/sim_comm.h"
+#include <zyvarn/sim/sim_comm.h>
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/memory_registry.h"
-#include "portlist.h"
-#include "zyvarn_types.h"
+#include <zyvarn/portlist.h>
+#include <zyvarn/zyvarn_types.h>
 
 namespace {
 using Names = std::vector<std::string>;

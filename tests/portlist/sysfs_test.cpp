@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "portlist.h"
+#include <zyvarn/portlist.h>
 #include "posix/serial_devices.h"
 #include "posix/sysfs_registry.h"
 

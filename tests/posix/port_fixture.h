@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "comm.h"
+#include <zyvarn/platform/comm.h>
 #include "common/bounded_wait.h"
 #include "common/cpu_time.h"
 #include "common/pty_pair.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
+#include <zyvarn/vcl/messages.h>
 #include "runtime_support.h"
 
 namespace {

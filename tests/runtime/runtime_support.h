@@ -14,11 +14,11 @@
 #include <thread>
 #include <utility>
 
-#include "application.h"
+#include <zyvarn/vcl/application.h>
 #include "common/cpu_time.h"
 #include "common/serve_until.h"
 #include "common/watchdog.h"
-#include "threads.h"
+#include <zyvarn/vcl/threads.h>
 
 using namespace std::chrono_literals;
 using zvtest::ProcessCpuSeconds;

@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "application.h"
+#include <zyvarn/vcl/application.h>
 #include "common/bounded_wait.h"
 #include "common/cpu_time.h"
 #include "common/pty_pair.h"
 #include "common/watchdog.h"
-#include "sim/sim_comm.h"
-#include "zyvarn.h"
+#include <zyvarn/sim/sim_comm.h>
+#include <zyvarn/zyvarn.h>
 
 namespace {
 using namespace std::chrono_literals;

@@ -21,8 +21,8 @@
 #include "forms.h"
 #include "headless.h"
 #include "main_form.h"
-#include "registry.h"
-#include "sim/sim_comm.h"
+#include <zyvarn/platform/registry.h>
+#include <zyvarn/sim/sim_comm.h>
 
 class TerminalFixture : public ::testing::Test {
  protected:

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "comm.h"
+#include <zyvarn/platform/comm.h>
 #include "far_end.h"
-#include "zyvarn.h"
+#include <zyvarn/zyvarn.h>
 
 namespace {
 

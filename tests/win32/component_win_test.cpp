@@ -16,7 +16,7 @@
 #include "comthread.h"
 #include "far_end.h"
 #include "runtime_support.h"
-#include "zyvarn.h"
+#include <zyvarn/zyvarn.h>
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "portlist.h"
+#include <zyvarn/portlist.h>
 #include "serialcomm_key.h"
-#include "zyvarn_types.h"
+#include <zyvarn/zyvarn_types.h>
 
 namespace {
 

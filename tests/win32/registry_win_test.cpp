@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
+#include <zyvarn/platform/registry.h>
 #include "serialcomm_key.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "sim/sim_comm.h"
-#include "streaming.h"
-#include "zyvarn.h"
+#include <zyvarn/sim/sim_comm.h>
+#include <zyvarn/vcl/streaming.h>
+#include <zyvarn/zyvarn.h>
 
 namespace {
 const char* kNewComponent =

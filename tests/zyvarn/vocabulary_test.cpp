@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "zyvarn_types.h"
+#include <zyvarn/zyvarn_types.h>
 
 namespace {
 // Windows-1251 to UTF-8, for the letters the messages use.

@@ -21,8 +21,8 @@
 
 #include <cstddef>
 
-#include "kernel_objects.h"
-#include "wintypes.h"
+#include <zyvarn/platform/kernel_objects.h>
+#include <zyvarn/platform/wintypes.h>
 
 class CommEvents {
  public:

@@ -1,4 +1,4 @@
-#include "kernel_objects.h"
+#include <zyvarn/platform/kernel_objects.h>
 
 #include <algorithm>
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "comm.h"
-#include "common/kernel_objects.h"
+#include <zyvarn/platform/comm.h>
+#include <zyvarn/platform/kernel_objects.h>
 #include "device_node.h"
 #include "loopback_port.h"
 #include "tty_port.h"

@@ -36,7 +36,7 @@
 #include <string>
 #include <string_view>
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 constexpr std::size_t kMaxPortName = 255;
 

@@ -75,8 +75,8 @@
 #include <thread>
 
 #include "common/comm_events.h"
-#include "common/kernel_objects.h"
-#include "wintypes.h"
+#include <zyvarn/platform/kernel_objects.h>
+#include <zyvarn/platform/wintypes.h>
 
 // Line settings taken from a DCB, after validation.
 struct LineSettings {

@@ -11,7 +11,7 @@
 //   ERROR_BAD_COMMAND, as every later one does.
 #pragma once
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 DWORD OpenPhaseError(int e);
 

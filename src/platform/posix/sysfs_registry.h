@@ -9,6 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "registry.h"
+#include <zyvarn/platform/registry.h>
 
 std::unique_ptr<IRegistry> NewSysfsRegistry(std::string sysfsRoot);

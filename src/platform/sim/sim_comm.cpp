@@ -1,4 +1,4 @@
-#include "sim/sim_comm.h"
+#include <zyvarn/sim/sim_comm.h>
 
 #include "common/comm_events.h"
 

@@ -3,7 +3,7 @@
 // Every call goes straight to the system service of the same name, so the
 // component gets kernel32's own results and last-error codes. The object
 // holds no state; it may be used from any thread.
-#include "comm.h"
+#include <zyvarn/platform/comm.h>
 
 namespace {
 

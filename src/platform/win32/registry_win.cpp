@@ -2,7 +2,7 @@
 //
 // A pass-through with advapi32's own results; it holds no state and may be
 // used from any thread.
-#include "registry.h"
+#include <zyvarn/platform/registry.h>
 
 namespace {
 

@@ -616,11 +616,11 @@ TWin32Backend::TWin32Backend() {
   wc.lpfnWndProc = &ImageProc;
   wc.lpszClassName = kImageClass;
   ::RegisterClassA(&wc);
-  vcl_win::TMainQueue::Get().SetMessageFilter([this](MSG& msg) { return FilterMessage(msg); });
+  vcl_win::SetMessageFilter([this](MSG& msg) { return FilterMessage(msg); });
 }
 
 TWin32Backend::~TWin32Backend() {
-  vcl_win::TMainQueue::Get().SetMessageFilter(nullptr);
+  vcl_win::SetMessageFilter(nullptr);
   for (auto& [color, brush] : brushes_) ::DeleteObject(brush);
   for (auto& [key, font] : fonts_) ::DeleteObject(font);
 }

@@ -37,7 +37,7 @@
 #include <unordered_map>
 
 #include "forms.h"
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 class TWin32View;
 

@@ -2,8 +2,8 @@
 // the component writes reaches the line, what the far end sends is read.
 // Exit status: 0 when both ways carried the bytes unchanged, 1 when not,
 // 2 when the component raised.
-#include "sim/sim_comm.h"
-#include "zyvarn.h"
+#include <zyvarn/sim/sim_comm.h>
+#include <zyvarn/zyvarn.h>
 
 #include <cstdio>
 #include <string>

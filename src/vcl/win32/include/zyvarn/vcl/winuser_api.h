@@ -3,4 +3,4 @@
 // the class library serves them (../posix/winuser_api.h).
 #pragma once
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>

@@ -24,7 +24,7 @@
 // waits on a handle while the main thread transfers on it.
 #pragma once
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 class ICommServices {
  public:

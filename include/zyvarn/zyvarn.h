@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "classes.h"
-#include "comm.h"
-#include "messages.h"
-#include "threads.h"
-#include "zyvarn_types.h"
+#include <zyvarn/vcl/classes.h>
+#include <zyvarn/platform/comm.h>
+#include <zyvarn/vcl/messages.h>
+#include <zyvarn/vcl/threads.h>
+#include <zyvarn/zyvarn_types.h>
 
 class TZyvarn;
 

@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sysutils.h"
+#include <zyvarn/vcl/sysutils.h>
 
 // A value a published property does not take (an ordinal outside its
 // enumeration, for one); raised by the setter before anything is stored.

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "classes.h"
-#include "wintypes.h"
+#include <zyvarn/vcl/classes.h>
+#include <zyvarn/platform/wintypes.h>
 
 enum TBaudRate : std::uint8_t {
   br110, br300, br600, br1200, br2400, br4800, br9600, br14400,

@@ -13,7 +13,7 @@
 // Thread safety: every call may be made from any thread.
 #pragma once
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 class IRegistry {
  public:

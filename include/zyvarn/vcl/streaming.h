@@ -43,7 +43,7 @@
 #include <string_view>
 #include <vector>
 
-#include "classes.h"
+#include <zyvarn/vcl/classes.h>
 
 inline constexpr int kMaxObjectNesting = 64;
 

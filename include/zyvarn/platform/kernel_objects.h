@@ -50,7 +50,7 @@
 #include <optional>
 #include <vector>
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 // OVERLAPPED.Internal values of the common outcomes.
 constexpr ULONG_PTR kStatusSuccess = 0;

@@ -18,8 +18,8 @@
 // Thread: any thread; the caller's list must not be used elsewhere meanwhile.
 #pragma once
 
-#include "classes.h"
-#include "registry.h"
+#include <zyvarn/vcl/classes.h>
+#include <zyvarn/platform/registry.h>
 
 // The platform's registry (DefaultRegistry()).
 void ListSerialPorts(TStrings* Strings);

@@ -38,8 +38,8 @@
 #include <utility>
 #include <vector>
 
-#include "comm.h"
-#include "common/kernel_objects.h"
+#include <zyvarn/platform/comm.h>
+#include <zyvarn/platform/kernel_objects.h>
 
 class CommEvents;
 

@@ -24,7 +24,7 @@
 
 #include <functional>
 
-#include "winuser_api.h"
+#include <zyvarn/vcl/winuser_api.h>
 
 struct TMessage {
   UINT Msg;

@@ -31,7 +31,9 @@
 // like any owner (forms); DestroyComponents frees them, the last created
 // first, and the program calls it before it returns from main.
 //
-// Platform halves: application_posix.cpp and application_win.cpp.
+// The main thread's queue is the class library's own (main_queue.h); the
+// platform halves (application_posix.cpp, application_win.cpp) hold only
+// Run and ProcessMessages.
 //
 // Threads: every member is for the main thread, except Terminate and
 // Terminated, which any thread may call.
@@ -40,8 +42,8 @@
 #include <functional>
 #include <string>
 
-#include "classes.h"
-#include "sysutils.h"
+#include <zyvarn/vcl/classes.h>
+#include <zyvarn/vcl/sysutils.h>
 
 // How a toolkit's event loop plugs in. Every member may be left empty.
 struct TEventLoop {

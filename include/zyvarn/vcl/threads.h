@@ -24,8 +24,9 @@
 // WaitFor it in its own destructor; the base destructor then finds the
 // thread ended. A thread never resumed is freed without running Execute.
 //
-// Platform halves: threads_posix.cpp (pthreads, the runtime's main-thread
-// queue) and threads_win.cpp.
+// The rules above are written once (threads.cpp); the platform halves,
+// threads_posix.cpp (pthreads) and threads_win.cpp, give only the system
+// thread.
 //
 // Threads: the constructor, the destructor, Resume, WaitFor and SetPriority
 // are called from the thread that owns the object (normally the main
@@ -39,8 +40,8 @@
 #include <functional>
 #include <memory>
 
-#include "classes.h"
-#include "sysutils.h"
+#include <zyvarn/vcl/classes.h>
+#include <zyvarn/vcl/sysutils.h>
 
 enum TThreadPriority : std::uint8_t {
   tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical
@@ -95,7 +96,7 @@ class TThread : public TObject {
   void Synchronize(const TThreadMethod& Method) { Synchronize(this, Method); }
 
  private:
-  struct TState;  // the platform's half
+  struct TState;  // shared with the system thread (threads.cpp)
   friend struct TState;
 
   // The body of the thread once released: Execute, keeping what it raises.

@@ -21,7 +21,7 @@
 // answer for the calling thread.
 #pragma once
 
-#include "wintypes.h"
+#include <zyvarn/platform/wintypes.h>
 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL InSendMessage();

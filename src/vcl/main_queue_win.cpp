@@ -1,0 +1,76 @@
+// The main-thread queue's wake-and-wait on Windows: an auto-reset event for
+// the main thread's own waits and a message-only window for its message
+// loops (main_queue.h).
+#include "main_queue.h"
+
+#include <zyvarn/platform/wintypes.h>
+
+namespace vcl_detail {
+
+namespace {
+// Posted to the runtime window whenever a task is queued.
+constexpr UINT kWakeMessage = WM_APP + 0x2A1;
+constexpr const char* kWindowClass = "ZvRuntimeWindow";
+
+LRESULT CALLBACK RuntimeWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kWakeMessage) {
+    if (TMainQueue* q = TMainQueue::Existing()) q->ServeAll();
+    return 0;
+  }
+  return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+}  // namespace
+
+struct TMainQueue::TSignal {
+  const DWORD mainThreadId = ::GetCurrentThreadId();
+  HANDLE event = nullptr;
+  HWND window = nullptr;
+};
+
+TMainQueue::TMainQueue() : signal_(new TSignal()) {
+  signal_->event = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!signal_->event) throw EOSError(::GetLastError());
+  HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &RuntimeWndProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kWindowClass;
+  if (!::RegisterClassA(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw EOSError(::GetLastError());
+  // A message-only window: never shown, never enumerated, only posted to.
+  signal_->window = ::CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      instance, nullptr);
+  if (!signal_->window) throw EOSError(::GetLastError());
+}
+
+bool TMainQueue::InMainThread() const { return ::GetCurrentThreadId() == signal_->mainThreadId; }
+
+void TMainQueue::Signal(bool) {
+  ::SetEvent(signal_->event);
+  // A full message queue only loses a wake-up; the event and the next
+  // post still reach the main thread.
+  ::PostMessageA(signal_->window, kWakeMessage, 0, 0);
+}
+
+void TMainQueue::WaitServing(const std::function<bool()>& done) {
+  for (;;) {
+    ServeAll();
+    {
+      std::lock_guard lock(mutex_);
+      if (done()) return;
+    }
+    // Peeking is what lets user32 deliver the messages other threads have
+    // sent; posted messages stay queued for the loop. It comes before the
+    // wait too, because a wait wakes only for sent messages that nobody
+    // has looked at yet (a GetQueueStatus call counts as looking).
+    MSG msg;
+    ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    const DWORD r = ::MsgWaitForMultipleObjectsEx(1, &signal_->event, INFINITE, QS_SENDMESSAGE,
+                                                  MWMO_INPUTAVAILABLE);
+    if (r == WAIT_FAILED) throw EOSError(::GetLastError());
+  }
+}
+
+void TMainQueue::Notify() { ::SetEvent(signal_->event); }
+
+}  // namespace vcl_detail
