@@ -50,12 +50,18 @@ std::string Format(const TValue& v) {
     case TValue::Kind::String: return Quote(v.text);
     case TValue::Kind::Set: {
       std::string out = "[";
-      for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? ", " : "") + v.items[i];
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out += ", ";
+        out += v.items[i];
+      }
       return out + "]";
     }
     case TValue::Kind::List: {
       std::string out = "(";
-      for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? " " : "") + Quote(v.items[i]);
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out += ' ';
+        out += Quote(v.items[i]);
+      }
       return out + ")";
     }
   }

@@ -13,7 +13,7 @@
 //   - DefaultCommServices(): kernel32 itself on Windows (comm_win.cpp); on
 //     other systems our own handle table, events and termios devices
 //     (comm_posix.cpp), plus the built-in loopback port.
-//   - SimComm (sim/sim_comm.h): an in-process simulated device whose far end
+//   - SimComm (<zyvarn/sim/sim_comm.h>): an in-process simulated device whose far end
 //     a test holds; it records every call.
 //
 // Handles from one implementation mean nothing to another: a component uses

@@ -1,5 +1,5 @@
 // The device services of POSIX systems: our own handle table, events and
-// waits (common/kernel_objects.h), terminal devices over termios and ioctl
+// waits (<zyvarn/platform/kernel_objects.h>), terminal devices over termios and ioctl
 // (tty_port.h), and the built-in loopback plug (loopback_port.h).
 //
 // Principles of operation
