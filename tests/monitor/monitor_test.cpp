@@ -313,7 +313,7 @@ TEST_F(MonitorTest, AWaitTheDeviceEndsLateAfterTheNewMaskFindsItsBlockAndEvent) 
     std::atomic<bool> ended{false}, eventOpen{false};
     std::thread device([&] {
       // The device gets to the wait some time after the new mask.
-      while (sim.CountOf("SetCommMask") == 0) std::this_thread::sleep_for(1ms);
+      zvtest::WaitUntil([&] { return sim.CountOf("SetCommMask") > 0; });
       std::this_thread::sleep_for(100ms);
       bool open = false;
       ended = sim.EndHeldWait(&open);

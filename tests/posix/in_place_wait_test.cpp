@@ -34,12 +34,7 @@ class InPlace : public ::testing::Test {
   }
   // Polls the status word (no wait on the event) until it completes.
   static bool CompletesWithoutAWaiter(Request& r) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!Completed(r)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil([&] { return Completed(r); });
   }
 
   Pty pty_;
@@ -299,10 +294,7 @@ TEST_F(InPlace, AWaitNobodyServesAfterOneThatWasServedStillCompletes) {
     ASSERT_FALSE(Services().WaitCommEvent(h(), &mask_, &r));
     ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(pty_.Send("t"));
-    bool ended = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!(ended = c.look(r)) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool ended = WaitUntil([&] { return c.look(r); });
     if (!ended) {
       Services().SetCommMask(h(), EV_RXCHAR);
       r.Done();

@@ -197,8 +197,8 @@ TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
     // The typed-ahead bytes reach the terminal's queue through the kernel's
     // own worker, a moment after they were sent: wait until they are there.
     int queued = -1;
-    for (int i = 0; i < 10000 && (ioctl(ctty, FIONREAD, &queued) != 0 || queued != 6); ++i) usleep(1000);
-    if (queued != 6) _exit(kNoSetup);
+    if (!zvtest::WaitUntil([&] { return ioctl(ctty, FIONREAD, &queued) == 0 && queued == 6; }))
+      _exit(kNoSetup);
     int outcome = kKept;
     HANDLE h = OpenPort("tty");
     if (h != INVALID_HANDLE_VALUE) {
@@ -267,20 +267,20 @@ TEST(PortOpen, NodesSwappedBetweenCheckAndOpenAreNeverOpened) {
     long wrong = 0, opened = 0, refused = 0, swaps = 0;
     {
       Swapper swapper(d, other);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (std::chrono::steady_clock::now() < until) {
+      zvtest::RepeatFor(std::chrono::seconds(2), [&] {
         DWORD error = 0;
         const int fd = OpenDeviceNode(name, &error);
         if (fd < 0) {
           ++refused;
           EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
-          continue;
+          return true;
         }
         ++opened;
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != ptySt.st_rdev) ++wrong;
         ReleaseDeviceNode(fd);
-      }
+        return true;
+      });
       swaps = swapper.Swaps();
     }
     EXPECT_GT(swaps, 0) << "the folders never traded places";

@@ -22,6 +22,7 @@
 #include "common/bounded_wait.h"
 #include "common/cpu_time.h"
 #include "common/pty_pair.h"
+#include "common/serve_until.h"
 #include "common/watchdog.h"
 #include "sim/sim_comm.h"
 #include "zyvarn.h"
@@ -185,7 +186,7 @@ TEST_P(Volume, EveryByteFromAPtyArrivesInOrderThroughOnRxChar) {
       // application stays terminated, and ctest runs each test on its own.
       Application->Run();
     } else {
-      while (!done && !dog.Fired()) std::this_thread::sleep_for(5ms);
+      zvtest::WaitUntil([&] { return done || dog.Fired(); }, 300s, 5ms);
     }
     EXPECT_FALSE(dog.Fired()) << "received " << check.Count() << " of " << total;
     flood.Stop();
@@ -223,7 +224,9 @@ TEST(Volume, EveryByteThroughTheLoopbackPortComesBackInOrder) {
     sent += n;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
   }
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  zvtest::WaitUntil([&] { return done.load(); },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    2ms);
   port.Close();
   EXPECT_FALSE(check.Bad()) << "near byte " << check.Count();
   EXPECT_EQ(check.Count(), total);
@@ -263,11 +266,7 @@ TEST(Churn, AThousandOpenCloseCyclesUnderFloodComeBackToBaseline) {
       if (i % 10 == 0) {
         // Now and then, stay open until the flood has been delivered.
         const long before = received;
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (received == before && std::chrono::steady_clock::now() < until) {
-          Application->ProcessMessages();
-          std::this_thread::sleep_for(1ms);
-        }
+        zvtest::ServeUntil([&] { return received != before; }, 10s);
         EXPECT_GT(received.load(), before) << "cycle " << i;
       } else if (i % 2) {
         Application->ProcessMessages();
@@ -309,11 +308,7 @@ TEST_P(Vanish, MidStreamRepeatedlyWithoutCrashSpinOrLeak) {
     pty.DropSlave();
     {
       Flood flood(pty.master, 1 << 20);
-      const auto until = std::chrono::steady_clock::now() + 2s;
-      while (received < 1000 && std::chrono::steady_clock::now() < until) {
-        Application->ProcessMessages();
-        std::this_thread::sleep_for(1ms);
-      }
+      zvtest::ServeUntil([&] { return received >= 1000; }, 2s);
       flood.Stop();
     }
     pty.CloseMaster();  // the far end goes away in the middle of the stream
@@ -369,9 +364,7 @@ TEST(PendingDelivery, CloseCompletesAThousandTimes) {
     const std::size_t before = sim.CountOf("GetOverlappedResult");
     sim.Feed("x");
     // Wait until the monitor has taken the event and is handing it over.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (sim.CountOf("GetOverlappedResult") == before && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
+    zvtest::WaitUntil([&] { return sim.CountOf("GetOverlappedResult") != before; }, 10s, 0ms);
     port.Close();
     EXPECT_EQ(port.Monitor(), nullptr);
     sim.ClearCalls();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "common/bounded_wait.h"
 #include "common/sim_fixture.h"
 
 namespace {
@@ -12,9 +13,7 @@ class FarEnd {
  public:
   FarEnd(std::function<bool()> ready, std::function<void()> action)
       : thread_([=] {
-          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (!ready() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          zvtest::WaitUntil(ready, std::chrono::seconds(20));
           action();
         }) {}
   ~FarEnd() { thread_.join(); }
