@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comm.h"
+#include "common/bounded_wait.h"
 #include "far_end.h"
 #include "zyvarn.h"
 
@@ -50,11 +51,8 @@ class Win32CommTest : public ::testing::Test {
 
   // Waits (bounded) until the device reports n bytes in its receive queue.
   bool WaitQueued(DWORD n) {
-    for (int i = 0; i < 1000; ++i) {
-      if (Queued() >= n) return true;
-      dev_.Sleep(10);
-    }
-    return false;
+    return zvtest::WaitUntil([&] { return Queued() >= n; }, std::chrono::seconds(10),
+                             std::chrono::milliseconds(10));
   }
 
   // One overlapped transfer, awaited with a bound.
@@ -333,8 +331,8 @@ TEST_F(Win32CommTest, ComponentWritesAndReadsText) {
 
   const std::string in = std::string("OK\r\n") + AllByteValues();
   ASSERT_TRUE(far_.Send(in));
-  for (int i = 0; i < 1000 && port.PendingInput() < static_cast<std::int32_t>(in.size()); ++i)
-    ::Sleep(10);
+  zvtest::WaitUntil([&] { return port.PendingInput() >= static_cast<std::int32_t>(in.size()); },
+                    std::chrono::seconds(10), std::chrono::milliseconds(10));
   ASSERT_EQ(port.PendingInput(), static_cast<std::int32_t>(in.size()));
   std::string got;
   EXPECT_EQ(port.ReadText(got, static_cast<std::int32_t>(in.size())),

@@ -190,7 +190,8 @@ TEST_P(Win32Component, CloseWhileADeliveryIsPendingNeverDeadlocks) {
     ASSERT_NO_THROW(port_.Open());
     // Bytes are queued and the monitor has been woken: its delivery waits
     // for a main thread that does not take messages now.
-    for (int j = 0; j < 1000 && port_.PendingInput() == 0; ++j) ::Sleep(5);
+    zvtest::WaitUntil([&] { return port_.PendingInput() != 0; }, std::chrono::seconds(5),
+                      std::chrono::milliseconds(5));
     ::Sleep(100);
     ASSERT_NO_THROW(port_.Close());
     EXPECT_FALSE(port_.IsOpen());

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bounded_wait.h"
 #include "far_end.h"
 #include "gui_probe_support.h"
 #include "serialcomm_key.h"
@@ -53,12 +54,7 @@ std::string TextA(HWND h) {
 bool Checked(HWND h) { return SendMessageA(h, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 bool Until(const std::function<bool()>& pred, DWORD limitMs = 20000) {
-  const DWORD start = GetTickCount();
-  while (!pred()) {
-    if (GetTickCount() - start > limitMs) return false;
-    Sleep(20);
-  }
-  return true;
+  return zvtest::WaitUntil(pred, std::chrono::milliseconds(limitMs), std::chrono::milliseconds(20));
 }
 
 // An error box of the terminal, if one is open.

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/bounded_wait.h"
+
 namespace {
 int g_failures = 0;
 FILE* g_log = nullptr;
@@ -30,12 +32,10 @@ void Check(bool ok, const char* what) {
 }
 
 HWND WaitFor(const std::function<HWND()>& found, DWORD limitMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    if (HWND h = found()) return h;
-    if (GetTickCount() - start > limitMs) return nullptr;
-    Sleep(50);
-  }
+  HWND h = nullptr;
+  zvtest::WaitUntil([&] { return (h = found()) != nullptr; }, std::chrono::milliseconds(limitMs),
+                    std::chrono::milliseconds(50));
+  return h;
 }
 
 std::wstring TextOf(HWND h) {
