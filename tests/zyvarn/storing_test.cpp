@@ -2,14 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "common/watchdog.h"
 #include "sim/sim_comm.h"
 #include "streaming.h"
 #include "zyvarn.h"
@@ -273,69 +268,34 @@ TEST(Storing, ObjectsNestedTooDeeplyAreRefusedAtTheirLine) {
   }
 }
 
-namespace {
-// Runs body; when it has not returned within `bound`, reports and ends the
-// process, since running work cannot be stopped from outside. The bound is
-// far above what the work takes: it catches a blow-up, not slowness.
-void WithinBound(std::chrono::seconds bound, const std::function<void()>& body) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, bound, [&] { return done; })) {
-      std::fprintf(stderr, "%s did not finish within %lld s\n",
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                   static_cast<long long>(bound.count()));
-      std::abort();
-    }
-  });
-  struct Finish {
-    std::mutex& m;
-    std::condition_variable& cv;
-    bool& done;
-    std::thread& watchdog;
-    ~Finish() {
-      {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-      }
-      cv.notify_one();
-      watchdog.join();
-    }
-  } finish{m, cv, done, watchdog};
-  body();
-}
-}  // namespace
-
 TEST(Storing, AHundredThousandSiblingsLoadAndAreFreed) {
   constexpr int kCount = 100000;
   std::string text = "object Root: TTestRoot\n";
   for (int i = 0; i < kCount; ++i)
     text += "  object Z" + std::to_string(i) + ": TZyvarn\n    StopBits = sb2\n  end\n";
   text += "end\n";
-  WithinBound(std::chrono::seconds(90), [&] {
-    auto root = std::make_unique<TTestRoot>();
-    ReadComponent(*root, text);
-    ASSERT_EQ(root->ComponentCount(), kCount);
-    auto* last = dynamic_cast<TZyvarn*>(root->FindComponent("z99999"));
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last, root->Components(kCount - 1));
-    EXPECT_EQ(last->StopBits(), sb2);
-    EXPECT_EQ(root->FindComponent("Z100000"), nullptr);
-    // A duplicate after them all is still found before anything is applied.
-    TTestRoot again;
-    std::string twice = text;
-    twice.insert(twice.size() - 4, "  object Z7: TZyvarn\n  end\n");
-    try {
-      ReadComponent(again, twice);
-      ADD_FAILURE() << "no error";
-    } catch (const EReadError& e) {
-      EXPECT_EQ(e.Message(), "Form description line " + std::to_string(3 * kCount + 2) +
-                                 ": A component named Z7 already exists");
-    }
-    EXPECT_EQ(again.ComponentCount(), 0);
-  });
+  // The bound is far above what the work takes: it catches a blow-up, not slowness.
+  zvtest::Watchdog dog(std::chrono::seconds(90));
+  auto root = std::make_unique<TTestRoot>();
+  ReadComponent(*root, text);
+  ASSERT_EQ(root->ComponentCount(), kCount);
+  auto* last = dynamic_cast<TZyvarn*>(root->FindComponent("z99999"));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last, root->Components(kCount - 1));
+  EXPECT_EQ(last->StopBits(), sb2);
+  EXPECT_EQ(root->FindComponent("Z100000"), nullptr);
+  // A duplicate after them all is still found before anything is applied.
+  TTestRoot again;
+  std::string twice = text;
+  twice.insert(twice.size() - 4, "  object Z7: TZyvarn\n  end\n");
+  try {
+    ReadComponent(again, twice);
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Form description line " + std::to_string(3 * kCount + 2) +
+                               ": A component named Z7 already exists");
+  }
+  EXPECT_EQ(again.ComponentCount(), 0);
 }
 
 TEST(Storing, ANameClashChangesNothing) {
