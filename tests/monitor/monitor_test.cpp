@@ -479,13 +479,9 @@ TEST_F(MonitorTest, WhenTheDeviceGoesAwayTheMonitorEndsAndCostsNothing) {
 
     // The ended monitor costs no processor time. A spinning loop would use
     // all of one core.
-    const double cpuBefore = ProcessCpuSeconds();
-    const auto wallBefore = std::chrono::steady_clock::now();
+    const zvtest::CpuMeter meter;
     std::this_thread::sleep_for(500ms);
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    EXPECT_LT(cpu, wall / 4) << ModeName(mode);
+    EXPECT_LT(meter.Taken().Share(), 0.25) << ModeName(mode);
 
     EXPECT_COM_MESSAGE(p->Close(), msgEscapeFailed);
     EXPECT_TRUE(p->IsOpen());

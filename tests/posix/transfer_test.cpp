@@ -297,10 +297,9 @@ TEST_F(Transfer, AWriteWaitingWhileTheFarEndIsBlockedOnOurFullQueueSleeps) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, row.writeTimeoutMs)));
-    const auto cpu0 = ProcessCpuTime();
-    const auto t0 = std::chrono::steady_clock::now();
+    const CpuMeter meter;
     int writes = 0;
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+    while (meter.Taken().wallSeconds < 1) {
       Request r;
       DWORD done = 0;
       ++writes;
@@ -313,8 +312,6 @@ TEST_F(Transfer, AWriteWaitingWhileTheFarEndIsBlockedOnOurFullQueueSleeps) {
       }
       ASSERT_TRUE(r.Done());
     }
-    const auto cpu = ProcessCpuTime() - cpu0;
-    const auto wall = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(cpu * 10, wall) << "the port spins while its write waits (" << writes << " writes)";
+    EXPECT_LT(meter.Taken().Share(), 0.1) << "the port spins while its write waits (" << writes << " writes)";
   }
 }

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,8 +55,6 @@ int ThreadsSettledAt(int baseline) {
                     std::chrono::milliseconds(5));
   return n;
 }
-
-using zvtest::ProcessCpuSeconds;
 
 // The same pseudo-random stream on both sides: any byte lost, changed or
 // reordered is seen at once, with its position.
@@ -312,14 +309,12 @@ TEST_P(Vanish, MidStreamRepeatedlyWithoutCrashSpinOrLeak) {
       flood.Stop();
     }
     pty.CloseMaster();  // the far end goes away in the middle of the stream
-    const double cpu0 = ProcessCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
+    const zvtest::CpuMeter meter;
     for (int i = 0; i < 20; ++i) {
       Application->ProcessMessages();
       std::this_thread::sleep_for(10ms);
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ProcessCpuSeconds() - cpu0, wall * 0.5) << "something spins after the far end vanished";
+    EXPECT_LT(meter.Taken().Share(), 0.5) << "something spins after the far end vanished";
     // Closing either raises (the lines cannot be lowered any more) or not;
     // either way the destructor releases everything.
     try {
@@ -405,17 +400,17 @@ TEST_P(BlockedFarEnd, WritesThatWaitCostNoProcessorTime) {
     Flood flood(pty.master, ~std::size_t{0} >> 1);
     const std::string chunk(64 * 1024, 'w');
     int writes = 0, waited = 0;
-    const double cpu0 = ProcessCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - t0 < 5s && !dog.Fired()) {
+    const zvtest::CpuMeter meter;
+    zvtest::RepeatFor(5s, [&] {
+      if (dog.Fired()) return false;
       ++writes;
       if (port.WriteText(chunk) < static_cast<std::int32_t>(chunk.size())) ++waited;
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = ProcessCpuSeconds() - cpu0;
+      return true;
+    });
+    const auto use = meter.Taken();
     EXPECT_GT(waited, 0) << "no write ever waited: the scenario did not arise";
-    EXPECT_LT(cpu, wall * 0.1) << cpu << " s of processor time in " << wall << " s, " << writes
-                               << " writes of which " << waited << " timed out";
+    EXPECT_LT(use.Share(), 0.1) << use.cpuSeconds << " s of processor time in " << use.wallSeconds
+                                << " s, " << writes << " writes of which " << waited << " timed out";
     flood.Stop();
     for (int i = 0; i < 10; ++i) {
       Application->ProcessMessages();

@@ -215,13 +215,10 @@ TEST_P(Win32Component, TheFarEndVanishingEndsTheMonitorWithoutASpin) {
   far_.Close();
   ASSERT_TRUE(ServeUntil([&] { return port_.Monitor()->Finished(); }, 30s))
       << "the monitor goes on after the hang-up";
-  const double cpuBefore = ProcessCpuSeconds();
-  const auto wallBefore = std::chrono::steady_clock::now();
+  const zvtest::CpuMeter meter;
   ::Sleep(1000);
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  EXPECT_LT(cpu, wall / 4) << "cpu " << cpu << " s in " << wall << " s";
+  const auto use = meter.Taken();
+  EXPECT_LT(use.Share(), 0.25) << "cpu " << use.cpuSeconds << " s in " << use.wallSeconds << " s";
   // Lowering DTR fails on a device that has gone away.
   EXPECT_COM_MESSAGE(port_.Close(), msgEscapeFailed);
   EXPECT_TRUE(port_.IsOpen());
