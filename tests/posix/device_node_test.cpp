@@ -122,7 +122,7 @@ TEST(DeviceNode, TheMachinesOwnTerminalsAndDevicesAreRefused) {
     EXPECT_FALSE(SerialCapableNode(st, "/sys"));
   }
   EXPECT_GT(seen, 0) << "no node to look at";
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   struct stat st {};
   ASSERT_EQ(stat(pty.path.c_str(), &st), 0);
@@ -130,7 +130,7 @@ TEST(DeviceNode, TheMachinesOwnTerminalsAndDevicesAreRefused) {
 }
 
 TEST(DeviceNode, ExaminingANameResolvesItWithoutOpeningIt) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   const std::string link = "/dev/shm/zv-examine-" + std::to_string(getpid());
   const bool shm = symlink(pty.path.c_str(), link.c_str()) == 0;

@@ -12,15 +12,8 @@
 using namespace zvtest;
 
 namespace {
-class InPlace : public ::testing::Test {
+class InPlace : public PortOnPty {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pty_.ok());
-    port_ = std::make_unique<OpenedPort>(pty_.name);
-    ASSERT_TRUE(port_->ok());
-  }
-  HANDLE h() { return port_->h(); }
-
   // Starts a WaitCommEvent that must go pending.
   void StartWait(Request& r, DWORD mask) {
     ASSERT_TRUE(Services().SetCommMask(h(), mask));
@@ -37,8 +30,6 @@ class InPlace : public ::testing::Test {
     return WaitUntil([&] { return Completed(r); });
   }
 
-  Pty pty_;
-  std::unique_ptr<OpenedPort> port_;
   DWORD mask_ = 0;
 };
 }  // namespace

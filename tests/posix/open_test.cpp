@@ -103,7 +103,7 @@ class Swapper {
 }  // namespace
 
 TEST(PortOpen, NamesThatAreNotDevicesBelowDevAreMissing) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   const std::string longName(300, 'a');
   struct Row {
@@ -130,7 +130,7 @@ TEST(PortOpen, NamesThatAreNotDevicesBelowDevAreMissing) {
 }
 
 TEST(PortOpen, LinksAreFollowedOnlyWithinDev) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   ShmEntry out("zv-link-out"), in("zv-link-in"), file("zv-file");
   if (out.path.empty()) GTEST_SKIP() << "no writable /dev/shm";
@@ -181,7 +181,7 @@ TEST(PortOpen, DevicesThatAreNotSerialTerminalsAreMissing) {
 }
 
 TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   // What the user typed ahead, waiting in the terminal.
   ASSERT_TRUE(pty.Send("typed\n"));
@@ -230,7 +230,7 @@ TEST(PortOpen, NodesSwappedBetweenCheckAndOpenAreNeverOpened) {
   // In the world-writable /dev/shm two folders trade places over and over:
   // one leads to the pty, the other holds a FIFO under the same name, so
   // the name leads to the pty one moment and to the FIFO the next.
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   ShmEntry base("zv-race");
   if (base.path.empty()) GTEST_SKIP() << "no writable /dev/shm";
@@ -292,7 +292,7 @@ TEST(PortOpen, NodesSwappedBetweenCheckAndOpenAreNeverOpened) {
 }
 
 TEST(PortOpen, APortIsHeldByOneHandle) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   HANDLE first = OpenPort(pty.name);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -305,7 +305,7 @@ TEST(PortOpen, APortIsHeldByOneHandle) {
 }
 
 TEST(PortOpen, APortLockedElsewhereIsBusy) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   // Another descriptor of this process holding the lock.
   const int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -344,7 +344,7 @@ TEST(PortOpen, APortLockedElsewhereIsBusy) {
 }
 
 TEST(PortOpen, CallsOnAStaleHandleFail) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   HANDLE h = OpenPort(pty.name);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -28,7 +28,7 @@ class LineSetting : public ::testing::Test {
     EXPECT_EQ(ioctl(pty_.slave, TCGETS2, &t), 0);
     return t;
   }
-  Pty pty_;
+  PtyPair pty_;
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 }  // namespace
