@@ -6,48 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "common/fake_sysfs.h"
 #include "portlist.h"
 #include "posix/serial_devices.h"
 #include "posix/sysfs_registry.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 using Names = std::vector<std::string>;
-
-// A sysfs tree in a temporary folder, removed afterwards.
-class FakeSysfs {
- public:
-  FakeSysfs() {
-    char tmpl[] = "/tmp/zv-sysfs-XXXXXX";
-    root_ = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~FakeSysfs() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  const std::string& root() const { return root_; }
-  // A tty class entry; with a driver, its device links to it as sysfs does.
-  void Tty(const std::string& name, const char* driver, const char* type = nullptr,
-           bool device = true) {
-    const fs::path entry = fs::path(root_) / "class/tty" / name;
-    fs::create_directories(entry);
-    if (device) fs::create_directories(entry / "device");
-    if (driver) {
-      const fs::path drv = fs::path(root_) / "bus/drivers" / driver;
-      fs::create_directories(drv);
-      fs::create_directory_symlink(drv, entry / "device/driver");
-    }
-    if (type) std::ofstream(entry / "type") << type << "\n";
-  }
-
- private:
-  std::string root_;
-};
+using zvtest::FakeSysfs;
 
 Names List(IRegistry& registry) {
   TStringList strings;
