@@ -18,6 +18,7 @@ constexpr DWORD kAllEvents = EV_RXCHAR | EV_TXEMPTY | EV_RING | EV_CTS | EV_DSR 
 TEST_F(MonitorTest, OpenStartsAMonitorThatWatchesEveryEvent) {
   Watchdog dog;
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     sim.ClearCalls();
     port.SetSyncMethod(mode);
     port.Open();
@@ -64,6 +65,7 @@ TEST_F(MonitorTest, ABatchGoesOutInTheFixedOrderErrorsFirst) {
   const std::vector<std::string> expected = {
       "error:1", "rx:" + bytes, "txempty", "ring", "cts:1", "dsr:1", "rlsd:1", "rx80full"};
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -94,6 +96,7 @@ TEST_F(MonitorTest, ABatchGoesOutInTheFixedOrderErrorsFirst) {
 TEST_F(MonitorTest, HandlersRunInTheThreadTheModeSays) {
   Watchdog dog;
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     std::atomic<int> inMain{-1};
     port.OnTxEmpty = [&](TObject*) { inMain = IsMainThread() ? 1 : 0; };
     OpenWith(mode);
@@ -222,6 +225,7 @@ TEST_F(MonitorTest, WindowSyncShowsAHandlersExceptionAndGoesOn) {
 TEST_F(MonitorTest, ThreadSyncAndNoneEndMonitoringSilentlyOnAnException) {
   Watchdog dog;
   for (TSyncMethod mode : {smThreadSync, smNone}) {
+    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -377,6 +381,7 @@ TEST_F(MonitorTest, AStopThatCoincidesWithAnEventWins) {
   Watchdog dog;
   WatchAll();
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -424,6 +429,7 @@ TEST_F(MonitorTest, CloseServesTheDeliveryTheMonitorIsWaitingOn) {
   WatchAll();
   const int threadsBefore = LiveThreadCount();
   for (TSyncMethod mode : {smThreadSync, smWindowSync}) {
+    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -461,6 +467,7 @@ TEST_F(MonitorTest, CloseServesTheDeliveryTheMonitorIsWaitingOn) {
 TEST_F(MonitorTest, WhenTheDeviceGoesAwayTheMonitorEndsAndCostsNothing) {
   Watchdog dog;
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     auto p = std::make_unique<TZyvarn>(nullptr, &sim);
     p->SetSyncMethod(mode);
     p->Open();

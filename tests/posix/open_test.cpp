@@ -126,7 +126,10 @@ TEST(PortOpen, NamesThatAreNotDevicesBelowDevAreMissing) {
       {PathOf("shm"), "a folder"},
       {PathOf("COM1"), "a Windows name"},
   };
-  for (const auto& r : rows) EXPECT_EQ(OpenError(r.path.c_str()), ERROR_FILE_NOT_FOUND) << r.why;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    EXPECT_EQ(OpenError(r.path.c_str()), ERROR_FILE_NOT_FOUND);
+  }
 }
 
 TEST(PortOpen, LinksAreFollowedOnlyWithinDev) {

@@ -114,19 +114,21 @@ TEST_F(Win32CommTest, QueueSizesLineSettingsAndTimeoutsApply) {
   // are kept. (Odd parity is left out: the pty keeps PARODD without PARENB,
   // a pair Wine's GetCommState does not decode.)
   struct Row {
+    const char* name;
     DWORD baud;
     BYTE byteSize, parity, stopBits;
     BYTE keptByteSize, keptParity;
   } rows[] = {
-      {9600, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY},
-      {115200, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY},
-      {110, 8, NOPARITY, TWOSTOPBITS, 8, NOPARITY},
-      {1200, 7, EVENPARITY, ONESTOPBIT, 8, NOPARITY},
-      {19200, 7, EVENPARITY, TWOSTOPBITS, 8, NOPARITY},
-      {57600, 6, NOPARITY, TWOSTOPBITS, 8, NOPARITY},
-      {38400, 5, NOPARITY, ONESTOPBIT, 8, NOPARITY},
+      {"9600 8N1", 9600, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY},
+      {"115200 8N1", 115200, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY},
+      {"110 8N2", 110, 8, NOPARITY, TWOSTOPBITS, 8, NOPARITY},
+      {"1200 7E1", 1200, 7, EVENPARITY, ONESTOPBIT, 8, NOPARITY},
+      {"19200 7E2", 19200, 7, EVENPARITY, TWOSTOPBITS, 8, NOPARITY},
+      {"57600 6N2", 57600, 6, NOPARITY, TWOSTOPBITS, 8, NOPARITY},
+      {"38400 5N1", 38400, 5, NOPARITY, ONESTOPBIT, 8, NOPARITY},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = r.baud;

@@ -140,30 +140,36 @@ TEST(Storing, ReadComponentRoundTripsThroughText) {
 
 TEST(Storing, MalformedDescriptionsNameTheLineAndChangeNothing) {
   struct Row {
+    const char* name;
     const char* text;
     const char* error;
   } rows[] = {
-      {"object Zyvarn1: TZyvarn\n  BaudRate = br9600\n  Colour = 3\nend\n",
+      {"an unknown property", "object Zyvarn1: TZyvarn\n  BaudRate = br9600\n  Colour = 3\nend\n",
        "Form description line 3: unknown property 'Colour' of TZyvarn"},
-      {"object Zyvarn1: TZyvarn\n  BaudRate = br9601\nend\n",
+      {"not a member of the enumeration", "object Zyvarn1: TZyvarn\n  BaudRate = br9601\nend\n",
        "Form description line 2: BaudRate: 'br9601' is not a member"},
-      {"object Zyvarn1: TZyvarn\n  Port = 'COM1\nend\n", "Form description line 2: unterminated string"},
-      {"object Zyvarn1: TZyvarn\n  InBufSize = 99999999999\nend\n",
+      {"an unterminated string", "object Zyvarn1: TZyvarn\n  Port = 'COM1\nend\n",
+       "Form description line 2: unterminated string"},
+      {"an integer out of range", "object Zyvarn1: TZyvarn\n  InBufSize = 99999999999\nend\n",
        "Form description line 2: InBufSize: the integer is out of range"},
-      {"object Zyvarn1: TZyvarn\n  InBufSize 12\nend\n",
+      {"no equals sign", "object Zyvarn1: TZyvarn\n  InBufSize 12\nend\n",
        "Form description line 2: 'Property = value' expected"},
-      {"object Zyvarn1: TZyvarn\n  Port = 'COM1'\n", "Form description line 2: 'end' expected before the end of the text"},
-      {"object Zyvarn1: TZyvarn\n  OnRxChar = Nowhere\nend\n",
+      {"no end", "object Zyvarn1: TZyvarn\n  Port = 'COM1'\n",
+       "Form description line 2: 'end' expected before the end of the text"},
+      {"an unknown method", "object Zyvarn1: TZyvarn\n  OnRxChar = Nowhere\nend\n",
        "Form description line 2: OnRxChar: unknown method 'Nowhere'"},
-      {"object Zyvarn1: TOther\nend\n", "Form description line 1: the description is of TOther, not TZyvarn"},
-      {"object Zyvarn1: TZyvarn\n  Timeouts = 3\nend\n",
+      {"another class", "object Zyvarn1: TOther\nend\n",
+       "Form description line 1: the description is of TOther, not TZyvarn"},
+      {"a value for an object property", "object Zyvarn1: TZyvarn\n  Timeouts = 3\nend\n",
        "Form description line 2: unknown property 'Timeouts' of TZyvarn"},
-      {"object Zyvarn1: TZyvarn\n  Port = 'A'\nend\nend\n", "Form description line 4: text after the end of the outer object"},
-      {"object Zyvarn1: TZyvarn\n  Port = 'A'#256\nend\n", "Form description line 2: a character code #0..#255 is expected"},
-      {"", "Form description line 1: the description is empty"},
+      {"text after the end", "object Zyvarn1: TZyvarn\n  Port = 'A'\nend\nend\n",
+       "Form description line 4: text after the end of the outer object"},
+      {"a character code past 255", "object Zyvarn1: TZyvarn\n  Port = 'A'#256\nend\n",
+       "Form description line 2: a character code #0..#255 is expected"},
+      {"empty", "", "Form description line 1: the description is empty"},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     SimComm sim;
     TZyvarn z(nullptr, &sim);
     const Snapshot before = Take(z);
