@@ -98,9 +98,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RemoveSandbox();
   bool ok = mkdir(b.dir.c_str(), 0700) == 0 && mkdir((b.dir + "/sub").c_str(), 0700) == 0;
   const std::pair<const char*, std::string> links[] = {
-      {"pty", b.pair.path},   {"null", "/dev/null"}, {"tty", "/dev/tty"},
-      {"ptmx", "/dev/ptmx"},  {"out", "/etc/passwd"}, {"up", ".."},
-      {"loop", "loop"},       {"sub/pty", "../pty"},  {"sub/dev", "/dev"},
+      {"pty", b.pair.path},
+      {"null", "/dev/null"},
+      {"tty", "/dev/tty"},
+      {"ptmx", "/dev/ptmx"},
+      {"out", "/etc/passwd"},
+      {"up", ".."},
+      {"loop", "loop"},
+      {"sub/pty", "../pty"},
+      {"sub/dev", "/dev"},
   };
   for (const auto& [leaf, to] : links) ok = ok && symlink(to.c_str(), (b.dir + "/" + leaf).c_str()) == 0;
   ok = ok && mkfifo((b.dir + "/fifo").c_str(), 0600) == 0;

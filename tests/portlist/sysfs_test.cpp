@@ -13,7 +13,6 @@
 #include "posix/serial_devices.h"
 #include "posix/sysfs_registry.h"
 
-
 namespace {
 using Names = std::vector<std::string>;
 using zvtest::FakeSysfs;
