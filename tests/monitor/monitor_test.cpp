@@ -120,29 +120,30 @@ TEST_F(MonitorTest, TheWindowProcedureCallsTheNotifierOfEachCode) {
   const HWND wnd = port.NotifyWindow();
   ASSERT_NE(wnd, nullptr);
   struct Row {
+    const char* name;
     UINT msg;
     WPARAM code;
     std::function<void()> setup;
     std::vector<std::string> expected;
   };
   const std::vector<Row> rows = {
-      {WM_PORTEVENT, 1, [&] { sim.Feed("xy"); }, {"rx:xy"}},
-      {WM_PORTEVENT, 4, {}, {"txempty"}},
-      {WM_PORTEVENT, 8, [&] { sim.SetModemStatus(MS_CTS_ON); }, {"cts:1"}},
-      {WM_PORTEVENT, 16, [&] { sim.SetModemStatus(MS_DSR_ON); }, {"dsr:1"}},
-      {WM_PORTEVENT, 32, [&] { sim.SetModemStatus(MS_RLSD_ON); }, {"rlsd:1"}},
-      {WM_PORTEVENT, 128, [&] { sim.RaiseLineErrors(CE_OVERRUN); }, {"error:4"}},
-      {WM_PORTEVENT, 256, {}, {"ring"}},
-      {WM_PORTEVENT, 1024, {}, {"rx80full"}},
-      {WM_PORTEVENT, 2, {}, {}},
-      {WM_PORTEVENT, 64, {}, {}},
-      {WM_PORTEVENT, 0, {}, {}},
-      {WM_PORTEVENT, 0x5BD, {}, {}},
-      {WM_USER, 1, {}, {}},
-      {WM_USER + 2, 1, {}, {}},
+      {"received bytes", WM_PORTEVENT, 1, [&] { sim.Feed("xy"); }, {"rx:xy"}},
+      {"transmit queue empty", WM_PORTEVENT, 4, {}, {"txempty"}},
+      {"CTS", WM_PORTEVENT, 8, [&] { sim.SetModemStatus(MS_CTS_ON); }, {"cts:1"}},
+      {"DSR", WM_PORTEVENT, 16, [&] { sim.SetModemStatus(MS_DSR_ON); }, {"dsr:1"}},
+      {"RLSD", WM_PORTEVENT, 32, [&] { sim.SetModemStatus(MS_RLSD_ON); }, {"rlsd:1"}},
+      {"a line error", WM_PORTEVENT, 128, [&] { sim.RaiseLineErrors(CE_OVERRUN); }, {"error:4"}},
+      {"ring", WM_PORTEVENT, 256, {}, {"ring"}},
+      {"receive queue 80 % full", WM_PORTEVENT, 1024, {}, {"rx80full"}},
+      {"the event character: no handler", WM_PORTEVENT, 2, {}, {}},
+      {"a break: no handler", WM_PORTEVENT, 64, {}, {}},
+      {"no code", WM_PORTEVENT, 0, {}, {}},
+      {"every code at once: not one event", WM_PORTEVENT, 0x5BD, {}, {}},
+      {"another message", WM_USER, 1, {}, {}},
+      {"the message after it", WM_USER + 2, 1, {}, {}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&row - &*std::begin(rows)));
+    SCOPED_TRACE(row.name);
     {
       std::lock_guard lock(logMutex);
       log.clear();

@@ -69,21 +69,22 @@ TEST(SysfsPortList, EnumerationFollowsTheWin32BufferRules) {
   sys.Tty("ttyUSB1", "ftdi_sio");
 
   struct Row {
+    const char* what;
     DWORD index, nameIn, dataIn;
     LONG result;
     DWORD nameOut, dataOut;
     const char* name;
     const char* data;
   } rows[] = {
-      {1, 256, 256, ERROR_SUCCESS, 16, 9, "\\Device\\loopback", "loopback"},
-      {0, 256, 256, ERROR_SUCCESS, 15, 8, "\\Device\\ttyUSB0", "ttyUSB0"},
-      {0, 16, 256, ERROR_SUCCESS, 15, 8, "\\Device\\ttyUSB0", "ttyUSB0"},  // name and NUL just fit
-      {0, 15, 256, ERROR_MORE_DATA, 15, 256, nullptr, nullptr},           // the NUL does not
-      {0, 256, 7, ERROR_MORE_DATA, 15, 8, nullptr, nullptr},              // data needs 8 with its NUL
-      {2, 256, 256, ERROR_NO_MORE_ITEMS, 256, 256, nullptr, nullptr},
+      {"the loopback, last", 1, 256, 256, ERROR_SUCCESS, 16, 9, "\\Device\\loopback", "loopback"},
+      {"the device", 0, 256, 256, ERROR_SUCCESS, 15, 8, "\\Device\\ttyUSB0", "ttyUSB0"},
+      {"name and NUL just fit", 0, 16, 256, ERROR_SUCCESS, 15, 8, "\\Device\\ttyUSB0", "ttyUSB0"},
+      {"no room for the name's NUL", 0, 15, 256, ERROR_MORE_DATA, 15, 256, nullptr, nullptr},
+      {"data needs 8 with its NUL", 0, 256, 7, ERROR_MORE_DATA, 15, 8, nullptr, nullptr},
+      {"past the last", 2, 256, 256, ERROR_NO_MORE_ITEMS, 256, 256, nullptr, nullptr},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "index " << r.index << " name " << r.nameIn << " data " << r.dataIn);
+    SCOPED_TRACE(r.what);
     char name[256] = "";
     BYTE data[256] = {};
     DWORD nameLength = r.nameIn, dataLength = r.dataIn, type = 0;
