@@ -83,18 +83,10 @@ int main(int argc, char** argv) {
   Check(key.ok() && key.SetSz("\\Device\\Serial250", com.c_str()) == ERROR_SUCCESS,
         "serial-device key holds the test port");
 
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::string cmd = std::string("\"") + argv[1] + "\"";
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    Log("FAILED: cannot start %s (%lu)\n", argv[1], GetLastError());
-    return 1;
-  }
-  HWND form = WaitFor([] { return FindWindowA("ZvForm", "Zyvarn Terminal"); });
-  Check(form != nullptr, "window \"Zyvarn Terminal\" opens");
+  HWND form = nullptr;
+  if (!StartTerminal(argv[1], &pi, &form)) return 1;
   if (form) {
-    WaitForInputIdle(pi.hProcess, 10000);
     HWND connect = FindChild(form, "Button", L"Connect");
     HWND disconnect = FindChild(form, "Button", L"Disconnect");
     HWND clear = FindChild(form, "Button", L"Clear Memo");

@@ -105,6 +105,20 @@ bool Screenshot(const std::string& path) {
   return ok;
 }
 
+bool StartTerminal(const char* exe, PROCESS_INFORMATION* pi, HWND* form) {
+  *form = nullptr;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  std::string cmd = std::string("\"") + exe + "\"";
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi)) {
+    Log("FAILED: cannot start %s (%lu)\n", exe, GetLastError());
+    return false;
+  }
+  *form = WaitFor([] { return FindWindowA("ZvForm", "Zyvarn Terminal"); });
+  Check(*form != nullptr, "window \"Zyvarn Terminal\" opens");
+  if (*form) WaitForInputIdle(pi->hProcess, 10000);
+  return true;
+}
 
 int FinishProbe(PROCESS_INFORMATION& pi, DWORD limitMs, const char* what) {
   const bool ended = WaitForSingleObject(pi.hProcess, limitMs) == WAIT_OBJECT_0;
