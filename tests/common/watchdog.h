@@ -10,19 +10,22 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 namespace zvtest {
 
 class Watchdog {
  public:
-  // Without `onExpiry`, the whole test program ends (abort) with a message.
-  // With it, onExpiry runs in the watchdog's thread (for example to end
-  // Application->Run), and Fired() tells the test.
+  // Without `onExpiry`, the whole test program ends (abort) with a message
+  // naming the test. With it, onExpiry runs in the watchdog's thread (for
+  // example to end Application->Run), and Fired() tells the test.
   explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60),
                     std::function<void()> onExpiry = nullptr)
-      : onExpiry_(std::move(onExpiry)), thread_([this, limit] { Watch(limit); }) {}
+      : onExpiry_(std::move(onExpiry)), test_(CurrentTest()), thread_([this, limit] { Watch(limit); }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
@@ -45,11 +48,18 @@ class Watchdog {
       onExpiry_();
       return;
     }
-    std::fprintf(stderr, "watchdog: the test hung for %lld s\n", static_cast<long long>(limit.count()));
+    std::fprintf(stderr, "watchdog: %s hung for %lld s\n", test_.c_str(),
+                 static_cast<long long>(limit.count()));
     std::abort();
+  }
+  // Asked on the test's own thread, at the start.
+  static std::string CurrentTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "the test";
   }
 
   std::function<void()> onExpiry_;
+  const std::string test_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;

@@ -84,16 +84,20 @@ TEST_F(ControlsTest, SelectingFromCodeRunsNoChangeHandlerButPickingDoes) {
 
 TEST_F(ControlsTest, ItemIndexOutsideTheListSelectsNothing) {
   struct Case {
+    const char* name;
     std::vector<std::string> items;
     int index;
     int expected;
     const char* text;
   } cases[] = {
-      {{}, 0, -1, ""},        {{"x"}, 0, 0, "x"},   {{"x"}, 1, -1, ""},
-      {{"x", "y"}, -5, -1, ""}, {{"x", "y"}, 1, 1, "y"},
+      {"an empty list", {}, 0, -1, ""},
+      {"the only item", {"x"}, 0, 0, "x"},
+      {"one past the only item", {"x"}, 1, -1, ""},
+      {"a negative index", {"x", "y"}, -5, -1, ""},
+      {"the last item", {"x", "y"}, 1, 1, "y"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << (&c - &*std::begin(cases)));
+    SCOPED_TRACE(c.name);
     combo->Items()->SetItems(c.items);
     combo->SetItemIndex(-1);
     combo->SetItemIndex(c.index);

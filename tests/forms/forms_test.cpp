@@ -143,7 +143,7 @@ TEST_F(FormsTest, AlignedControlsShareTheClientArea) {
       {form.Box, 1, 2, 3, 4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << (&c - &*std::begin(cases)));
+    SCOPED_TRACE(c.c->Name());
     EXPECT_EQ(c.c->Left(), c.l) << c.c->Name();
     EXPECT_EQ(c.c->Top(), c.t) << c.c->Name();
     EXPECT_EQ(c.c->Width(), c.w) << c.c->Name();
@@ -375,22 +375,26 @@ TEST_F(FormsTest, ClosingTheMainFormEndsTheApplicationLoop) {
 
 TEST(ErrorBoxText, AddsAFullStopOnlyAfterACodeAboveThatOfAFullStop) {
   struct Case {
+    const char* name;
     std::string message, shown;
   } cases[] = {
-      {"", ""},
-      {"Failed", "Failed."},
-      {"Failed.", "Failed."},
-      {"Failed ", "Failed "},
-      {"Failed!", "Failed!"},
-      {"(code 5)", "(code 5)"},
-      {"a,", "a,"},
-      {"a-", "a-"},        // '-' is below '.'
-      {"a/", "a/."},       // '/' is above '.'
-      {"5", "5."},
-      {"\xCF\xEE\xF0\xF2", "\xCF\xEE\xF0\xF2."},  // Windows-1251 letters, codes above 127
-      {"\xFF", "\xFF."},
+      {"empty", "", ""},
+      {"a letter", "Failed", "Failed."},
+      {"a full stop", "Failed.", "Failed."},
+      {"a space", "Failed ", "Failed "},
+      {"an exclamation mark", "Failed!", "Failed!"},
+      {"a parenthesis", "(code 5)", "(code 5)"},
+      {"a comma", "a,", "a,"},
+      {"a hyphen, below the full stop", "a-", "a-"},
+      {"a slash, above the full stop", "a/", "a/."},
+      {"a digit", "5", "5."},
+      {"Windows-1251 letters, codes above 127", "\xCF\xEE\xF0\xF2", "\xCF\xEE\xF0\xF2."},
+      {"the highest code", "\xFF", "\xFF."},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorBoxText(c.message), c.shown);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ TEST(ScreenText, ShowsEveryByteOfTextThatIsNotUtf8) {
       {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
       {"unfinished at the end", "ok\xF0\x9F", "ok\xC3\xB0\xC5\xB8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(BytesToUtf8(c.bytes), c.shown) << c.what;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(BytesToUtf8(c.bytes), c.shown);
+  }
 }
 
 TEST(ScreenText, AStreamJoinsASequenceSplitBetweenChunks) {

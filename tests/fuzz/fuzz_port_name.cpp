@@ -31,6 +31,7 @@
 #include <utility>
 
 #include <zyvarn/platform/comm.h>
+#include "common/pty_pair.h"
 #include "posix/device_node.h"
 #include "posix/serial_devices.h"
 
@@ -38,9 +39,7 @@ namespace {
 struct Sandbox {
   std::string dir;   // /dev/shm/zv-fuzz-port-PID
   std::string name;  // the same as a port name: shm/zv-fuzz-port-PID
-  int master = -1;
-  int slave = -1;
-  std::string slavePath;
+  zvtest::PtyPair pair;  // its own pty; the slave stays open, for its lock
   struct stat pty {};
 };
 Sandbox* g_box = nullptr;
@@ -91,23 +90,23 @@ bool SafeToOpen(const std::string& name) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_box = new Sandbox;
   Sandbox& b = *g_box;
-  b.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char slave[64];
-  if (b.master < 0 || grantpt(b.master) != 0 || unlockpt(b.master) != 0 ||
-      ptsname_r(b.master, slave, sizeof slave) != 0)
-    Trap("no pty", "");
-  b.slavePath = slave;
-  b.slave = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (b.slave < 0 || stat(slave, &b.pty) != 0) Trap("no pty slave", b.slavePath);
+  if (!b.pair.ok()) Trap("no pty", b.pair.path);
+  if (stat(b.pair.path.c_str(), &b.pty) != 0) Trap("no pty slave", b.pair.path);
 
   b.name = "shm/zv-fuzz-port-" + std::to_string(getpid());
   b.dir = "/dev/" + b.name;
   RemoveSandbox();
   bool ok = mkdir(b.dir.c_str(), 0700) == 0 && mkdir((b.dir + "/sub").c_str(), 0700) == 0;
   const std::pair<const char*, std::string> links[] = {
-      {"pty", b.slavePath},   {"null", "/dev/null"}, {"tty", "/dev/tty"},
-      {"ptmx", "/dev/ptmx"},  {"out", "/etc/passwd"}, {"up", ".."},
-      {"loop", "loop"},       {"sub/pty", "../pty"},  {"sub/dev", "/dev"},
+      {"pty", b.pair.path},
+      {"null", "/dev/null"},
+      {"tty", "/dev/tty"},
+      {"ptmx", "/dev/ptmx"},
+      {"out", "/etc/passwd"},
+      {"up", ".."},
+      {"loop", "loop"},
+      {"sub/pty", "../pty"},
+      {"sub/dev", "/dev"},
   };
   for (const auto& [leaf, to] : links) ok = ok && symlink(to.c_str(), (b.dir + "/" + leaf).c_str()) == 0;
   ok = ok && mkfifo((b.dir + "/fifo").c_str(), 0600) == 0;
@@ -150,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     if (!allowed && name != "loopback") Trap("opened a name that examining refused", name);
     // The port holds the pty it was given: a lock from elsewhere fails.
-    if (allowed && flock(g_box->slave, LOCK_EX | LOCK_NB) == 0) {
-      flock(g_box->slave, LOCK_UN);
+    if (allowed && flock(g_box->pair.slave, LOCK_EX | LOCK_NB) == 0) {
+      flock(g_box->pair.slave, LOCK_UN);
       Trap("opened, but not the pty that was examined", name);
     }
     if (!services.CloseHandle(h)) Trap("the port did not close", name);

@@ -18,6 +18,7 @@ constexpr DWORD kAllEvents = EV_RXCHAR | EV_TXEMPTY | EV_RING | EV_CTS | EV_DSR 
 TEST_F(MonitorTest, OpenStartsAMonitorThatWatchesEveryEvent) {
   Watchdog dog;
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     sim.ClearCalls();
     port.SetSyncMethod(mode);
     port.Open();
@@ -64,6 +65,7 @@ TEST_F(MonitorTest, ABatchGoesOutInTheFixedOrderErrorsFirst) {
   const std::vector<std::string> expected = {
       "error:1", "rx:" + bytes, "txempty", "ring", "cts:1", "dsr:1", "rlsd:1", "rx80full"};
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -94,6 +96,7 @@ TEST_F(MonitorTest, ABatchGoesOutInTheFixedOrderErrorsFirst) {
 TEST_F(MonitorTest, HandlersRunInTheThreadTheModeSays) {
   Watchdog dog;
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     std::atomic<int> inMain{-1};
     port.OnTxEmpty = [&](TObject*) { inMain = IsMainThread() ? 1 : 0; };
     OpenWith(mode);
@@ -117,29 +120,30 @@ TEST_F(MonitorTest, TheWindowProcedureCallsTheNotifierOfEachCode) {
   const HWND wnd = port.NotifyWindow();
   ASSERT_NE(wnd, nullptr);
   struct Row {
+    const char* name;
     UINT msg;
     WPARAM code;
     std::function<void()> setup;
     std::vector<std::string> expected;
   };
   const std::vector<Row> rows = {
-      {WM_PORTEVENT, 1, [&] { sim.Feed("xy"); }, {"rx:xy"}},
-      {WM_PORTEVENT, 4, {}, {"txempty"}},
-      {WM_PORTEVENT, 8, [&] { sim.SetModemStatus(MS_CTS_ON); }, {"cts:1"}},
-      {WM_PORTEVENT, 16, [&] { sim.SetModemStatus(MS_DSR_ON); }, {"dsr:1"}},
-      {WM_PORTEVENT, 32, [&] { sim.SetModemStatus(MS_RLSD_ON); }, {"rlsd:1"}},
-      {WM_PORTEVENT, 128, [&] { sim.RaiseLineErrors(CE_OVERRUN); }, {"error:4"}},
-      {WM_PORTEVENT, 256, {}, {"ring"}},
-      {WM_PORTEVENT, 1024, {}, {"rx80full"}},
-      {WM_PORTEVENT, 2, {}, {}},
-      {WM_PORTEVENT, 64, {}, {}},
-      {WM_PORTEVENT, 0, {}, {}},
-      {WM_PORTEVENT, 0x5BD, {}, {}},
-      {WM_USER, 1, {}, {}},
-      {WM_USER + 2, 1, {}, {}},
+      {"received bytes", WM_PORTEVENT, 1, [&] { sim.Feed("xy"); }, {"rx:xy"}},
+      {"transmit queue empty", WM_PORTEVENT, 4, {}, {"txempty"}},
+      {"CTS", WM_PORTEVENT, 8, [&] { sim.SetModemStatus(MS_CTS_ON); }, {"cts:1"}},
+      {"DSR", WM_PORTEVENT, 16, [&] { sim.SetModemStatus(MS_DSR_ON); }, {"dsr:1"}},
+      {"RLSD", WM_PORTEVENT, 32, [&] { sim.SetModemStatus(MS_RLSD_ON); }, {"rlsd:1"}},
+      {"a line error", WM_PORTEVENT, 128, [&] { sim.RaiseLineErrors(CE_OVERRUN); }, {"error:4"}},
+      {"ring", WM_PORTEVENT, 256, {}, {"ring"}},
+      {"receive queue 80 % full", WM_PORTEVENT, 1024, {}, {"rx80full"}},
+      {"the event character: no handler", WM_PORTEVENT, 2, {}, {}},
+      {"a break: no handler", WM_PORTEVENT, 64, {}, {}},
+      {"no code", WM_PORTEVENT, 0, {}, {}},
+      {"every code at once: not one event", WM_PORTEVENT, 0x5BD, {}, {}},
+      {"another message", WM_USER, 1, {}, {}},
+      {"the message after it", WM_USER + 2, 1, {}, {}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&row - &*std::begin(rows)));
+    SCOPED_TRACE(row.name);
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -222,6 +226,7 @@ TEST_F(MonitorTest, WindowSyncShowsAHandlersExceptionAndGoesOn) {
 TEST_F(MonitorTest, ThreadSyncAndNoneEndMonitoringSilentlyOnAnException) {
   Watchdog dog;
   for (TSyncMethod mode : {smThreadSync, smNone}) {
+    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -313,7 +318,7 @@ TEST_F(MonitorTest, AWaitTheDeviceEndsLateAfterTheNewMaskFindsItsBlockAndEvent) 
     std::atomic<bool> ended{false}, eventOpen{false};
     std::thread device([&] {
       // The device gets to the wait some time after the new mask.
-      while (sim.CountOf("SetCommMask") == 0) std::this_thread::sleep_for(1ms);
+      zvtest::WaitUntil([&] { return sim.CountOf("SetCommMask") > 0; });
       std::this_thread::sleep_for(100ms);
       bool open = false;
       ended = sim.EndHeldWait(&open);
@@ -377,6 +382,7 @@ TEST_F(MonitorTest, AStopThatCoincidesWithAnEventWins) {
   Watchdog dog;
   WatchAll();
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -424,6 +430,7 @@ TEST_F(MonitorTest, CloseServesTheDeliveryTheMonitorIsWaitingOn) {
   WatchAll();
   const int threadsBefore = LiveThreadCount();
   for (TSyncMethod mode : {smThreadSync, smWindowSync}) {
+    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -461,6 +468,7 @@ TEST_F(MonitorTest, CloseServesTheDeliveryTheMonitorIsWaitingOn) {
 TEST_F(MonitorTest, WhenTheDeviceGoesAwayTheMonitorEndsAndCostsNothing) {
   Watchdog dog;
   for (TSyncMethod mode : kAllModes) {
+    SCOPED_TRACE(ModeName(mode));
     auto p = std::make_unique<TZyvarn>(nullptr, &sim);
     p->SetSyncMethod(mode);
     p->Open();
@@ -479,13 +487,9 @@ TEST_F(MonitorTest, WhenTheDeviceGoesAwayTheMonitorEndsAndCostsNothing) {
 
     // The ended monitor costs no processor time. A spinning loop would use
     // all of one core.
-    const double cpuBefore = ProcessCpuSeconds();
-    const auto wallBefore = std::chrono::steady_clock::now();
+    const zvtest::CpuMeter meter;
     std::this_thread::sleep_for(500ms);
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    EXPECT_LT(cpu, wall / 4) << ModeName(mode);
+    EXPECT_LT(meter.Taken().Share(), 0.25) << ModeName(mode);
 
     EXPECT_COM_MESSAGE(p->Close(), msgEscapeFailed);
     EXPECT_TRUE(p->IsOpen());

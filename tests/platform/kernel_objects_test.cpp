@@ -7,15 +7,17 @@
 TEST(KernelObjects, EventResetModesAndInitialState) {
   KernelObjects k;
   struct Row {
+    const char* name;
     bool manual, initial;
     DWORD first, second;  // results of two zero-time waits
   } rows[] = {
-      {true, true, WAIT_OBJECT_0, WAIT_OBJECT_0},   // manual stays signalled
-      {false, true, WAIT_OBJECT_0, WAIT_TIMEOUT},   // auto is consumed by the wait
-      {true, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
-      {false, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+      {"manual, set: stays signalled", true, true, WAIT_OBJECT_0, WAIT_OBJECT_0},
+      {"auto, set: consumed by the wait", false, true, WAIT_OBJECT_0, WAIT_TIMEOUT},
+      {"manual, not set", true, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+      {"auto, not set", false, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
     HANDLE e = k.CreateEvent(r.manual, r.initial);
     EXPECT_EQ(k.Wait(1, &e, false, 0), r.first) << r.manual << r.initial;
     EXPECT_EQ(k.Wait(1, &e, false, 0), r.second) << r.manual << r.initial;

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/bounded_wait.h"
+
 namespace {
-constexpr DWORD kPatienceMs = 10000;
+constexpr DWORD kPatienceMs = static_cast<DWORD>(zvtest::kPatience.count());
 
 // A device that serves a bound request when a waiter lets it: it either
 // completes the request at once, refuses to serve, or holds the waiter
@@ -150,7 +152,8 @@ TEST(KernelWaits, AWaitTheDriverRefusesOrHoldsStillEndsOnItsOtherEvents) {
       HANDLE list[] = {ov.hEvent, stop};
       result = k.Wait(2, list, false, kPatienceMs);
     });
-    while (driver->calls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(zvtest::WaitUntil([&] { return driver->calls.load() > 0; }))
+        << "the waiter never let the driver serve";
     k.SetEvent(stop);
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_OBJECT_0 + 1);

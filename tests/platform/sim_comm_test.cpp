@@ -18,15 +18,17 @@ struct Overlapped : OVERLAPPED {
 TEST(SimComm, OpenFailuresGiveWin32Errors) {
   SimComm sim;
   struct Row {
+    const char* name;
     const char* path;
     bool busy;
     DWORD error;
   } rows[] = {
-      {"\\\\.\\COM3", false, ERROR_FILE_NOT_FOUND},
-      {"COM2", false, ERROR_FILE_NOT_FOUND},
-      {kPath, true, ERROR_ACCESS_DENIED},
+      {"another port", "\\\\.\\COM3", false, ERROR_FILE_NOT_FOUND},
+      {"no device prefix", "COM2", false, ERROR_FILE_NOT_FOUND},
+      {"the port, held elsewhere", kPath, true, ERROR_ACCESS_DENIED},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
     sim.SetBusy(r.busy);
     EXPECT_EQ(sim.CreateFileA(r.path, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);

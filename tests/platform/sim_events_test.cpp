@@ -71,10 +71,14 @@ TEST(SimEvents, CrossingEightyPercentOfTheQueueRaisesRx80FullOnce) {
   ASSERT_TRUE(p.sim.SetupComm(p.h, 100, 100));
   ASSERT_TRUE(p.sim.SetCommMask(p.h, EV_RXCHAR | EV_RX80FULL));
   struct Step {
+    const char* name;
     std::size_t bytes;
     DWORD events;
-  } steps[] = {{79, EV_RXCHAR}, {1, EV_RXCHAR | EV_RX80FULL}, {5, EV_RXCHAR}};
+  } steps[] = {{"79 bytes: below the mark", 79, EV_RXCHAR},
+               {"the 80th byte: at the mark", 1, EV_RXCHAR | EV_RX80FULL},
+               {"5 more: past the mark, not raised again", 5, EV_RXCHAR}};
   for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
     ASSERT_EQ(p.Wait(), 0);
     p.sim.Feed(std::string(s.bytes, 'a'));
     EXPECT_EQ(p.mask, s.events) << s.bytes;

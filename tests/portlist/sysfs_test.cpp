@@ -6,48 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "common/fake_sysfs.h"
 #include <zyvarn/portlist.h>
 #include "posix/serial_devices.h"
 #include "posix/sysfs_registry.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 using Names = std::vector<std::string>;
-
-// A sysfs tree in a temporary folder, removed afterwards.
-class FakeSysfs {
- public:
-  FakeSysfs() {
-    char tmpl[] = "/tmp/zv-sysfs-XXXXXX";
-    root_ = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~FakeSysfs() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  const std::string& root() const { return root_; }
-  // A tty class entry; with a driver, its device links to it as sysfs does.
-  void Tty(const std::string& name, const char* driver, const char* type = nullptr,
-           bool device = true) {
-    const fs::path entry = fs::path(root_) / "class/tty" / name;
-    fs::create_directories(entry);
-    if (device) fs::create_directories(entry / "device");
-    if (driver) {
-      const fs::path drv = fs::path(root_) / "bus/drivers" / driver;
-      fs::create_directories(drv);
-      fs::create_directory_symlink(drv, entry / "device/driver");
-    }
-    if (type) std::ofstream(entry / "type") << type << "\n";
-  }
-
- private:
-  std::string root_;
-};
+using zvtest::FakeSysfs;
 
 Names List(IRegistry& registry) {
   TStringList strings;
@@ -101,21 +69,22 @@ TEST(SysfsPortList, EnumerationFollowsTheWin32BufferRules) {
   sys.Tty("ttyUSB1", "ftdi_sio");
 
   struct Row {
+    const char* what;
     DWORD index, nameIn, dataIn;
     LONG result;
     DWORD nameOut, dataOut;
     const char* name;
     const char* data;
   } rows[] = {
-      {1, 256, 256, ERROR_SUCCESS, 16, 9, "\\Device\\loopback", "loopback"},
-      {0, 256, 256, ERROR_SUCCESS, 15, 8, "\\Device\\ttyUSB0", "ttyUSB0"},
-      {0, 16, 256, ERROR_SUCCESS, 15, 8, "\\Device\\ttyUSB0", "ttyUSB0"},  // name and NUL just fit
-      {0, 15, 256, ERROR_MORE_DATA, 15, 256, nullptr, nullptr},           // the NUL does not
-      {0, 256, 7, ERROR_MORE_DATA, 15, 8, nullptr, nullptr},              // data needs 8 with its NUL
-      {2, 256, 256, ERROR_NO_MORE_ITEMS, 256, 256, nullptr, nullptr},
+      {"the loopback, last", 1, 256, 256, ERROR_SUCCESS, 16, 9, "\\Device\\loopback", "loopback"},
+      {"the device", 0, 256, 256, ERROR_SUCCESS, 15, 8, "\\Device\\ttyUSB0", "ttyUSB0"},
+      {"name and NUL just fit", 0, 16, 256, ERROR_SUCCESS, 15, 8, "\\Device\\ttyUSB0", "ttyUSB0"},
+      {"no room for the name's NUL", 0, 15, 256, ERROR_MORE_DATA, 15, 256, nullptr, nullptr},
+      {"data needs 8 with its NUL", 0, 256, 7, ERROR_MORE_DATA, 15, 8, nullptr, nullptr},
+      {"past the last", 2, 256, 256, ERROR_NO_MORE_ITEMS, 256, 256, nullptr, nullptr},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "index " << r.index << " name " << r.nameIn << " data " << r.dataIn);
+    SCOPED_TRACE(r.what);
     char name[256] = "";
     BYTE data[256] = {};
     DWORD nameLength = r.nameIn, dataLength = r.dataIn, type = 0;

@@ -5,53 +5,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "common/fake_sysfs.h"
 #include "port_fixture.h"
 #include "posix/device_node.h"
 #include "posix/serial_devices.h"
 
-namespace fs = std::filesystem;
 using namespace zvtest;
 
 namespace {
-// A sysfs tree in a temporary folder with /sys/dev/char entries, removed
-// afterwards.
-class FakeSysfs {
- public:
-  FakeSysfs() {
-    char tmpl[] = "/tmp/zv-devchar-XXXXXX";
-    root_ = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~FakeSysfs() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  const std::string& root() const { return root_; }
-  // The entry of device maj:min in class `cls`, with `driver` bound to its
-  // device (none when null) and a serial-core "type" attribute when given.
-  void Char(unsigned maj, unsigned min, const char* cls, const char* driver,
-            const char* type = nullptr) {
-    const fs::path entry =
-        fs::path(root_) / "dev/char" / (std::to_string(maj) + ":" + std::to_string(min));
-    fs::create_directories(entry / "device");
-    const fs::path classDir = fs::path(root_) / "class" / cls;
-    fs::create_directories(classDir);
-    fs::create_directory_symlink(classDir, entry / "subsystem");
-    if (driver) {
-      const fs::path drv = fs::path(root_) / "bus/drivers" / driver;
-      fs::create_directories(drv);
-      fs::create_directory_symlink(drv, entry / "device/driver");
-    }
-    if (type) std::ofstream(entry / "type") << type << "\n";
-  }
-
- private:
-  std::string root_;
-};
-
 struct stat Node(mode_t type, unsigned maj, unsigned min) {
   struct stat st {};
   st.st_mode = type | 0600;
@@ -122,7 +85,7 @@ TEST(DeviceNode, TheMachinesOwnTerminalsAndDevicesAreRefused) {
     EXPECT_FALSE(SerialCapableNode(st, "/sys"));
   }
   EXPECT_GT(seen, 0) << "no node to look at";
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   struct stat st {};
   ASSERT_EQ(stat(pty.path.c_str(), &st), 0);
@@ -130,7 +93,7 @@ TEST(DeviceNode, TheMachinesOwnTerminalsAndDevicesAreRefused) {
 }
 
 TEST(DeviceNode, ExaminingANameResolvesItWithoutOpeningIt) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   const std::string link = "/dev/shm/zv-examine-" + std::to_string(getpid());
   const bool shm = symlink(pty.path.c_str(), link.c_str()) == 0;

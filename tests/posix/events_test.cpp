@@ -10,15 +10,13 @@ namespace {
 constexpr DWORD kAllEvents =
     EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_ERR | EV_RING | EV_RX80FULL;
 
-class Events : public ::testing::Test {
+class Events : public PortOnPty {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pty_.ok());
-    port_ = std::make_unique<OpenedPort>(pty_.name, queue_);
-    ASSERT_TRUE(port_->ok());
+    PortOnPty::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(Services().SetCommMask(h(), kAllEvents));
   }
-  HANDLE h() { return port_->h(); }
 
   // Starts a wait; true when it went pending (mask_ is then filled later).
   bool StartWait(Request& r) {
@@ -40,9 +38,6 @@ class Events : public ::testing::Test {
     return mask_;
   }
 
-  DWORD queue_ = 4096;
-  Pty pty_;
-  std::unique_ptr<OpenedPort> port_;
   DWORD mask_ = 0;
 };
 

@@ -12,15 +12,8 @@
 using namespace zvtest;
 
 namespace {
-class InPlace : public ::testing::Test {
+class InPlace : public PortOnPty {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pty_.ok());
-    port_ = std::make_unique<OpenedPort>(pty_.name);
-    ASSERT_TRUE(port_->ok());
-  }
-  HANDLE h() { return port_->h(); }
-
   // Starts a WaitCommEvent that must go pending.
   void StartWait(Request& r, DWORD mask) {
     ASSERT_TRUE(Services().SetCommMask(h(), mask));
@@ -34,16 +27,9 @@ class InPlace : public ::testing::Test {
   }
   // Polls the status word (no wait on the event) until it completes.
   static bool CompletesWithoutAWaiter(Request& r) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!Completed(r)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil([&] { return Completed(r); });
   }
 
-  Pty pty_;
-  std::unique_ptr<OpenedPort> port_;
   DWORD mask_ = 0;
 };
 }  // namespace
@@ -299,10 +285,7 @@ TEST_F(InPlace, AWaitNobodyServesAfterOneThatWasServedStillCompletes) {
     ASSERT_FALSE(Services().WaitCommEvent(h(), &mask_, &r));
     ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(pty_.Send("t"));
-    bool ended = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!(ended = c.look(r)) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool ended = WaitUntil([&] { return c.look(r); });
     if (!ended) {
       Services().SetCommMask(h(), EV_RXCHAR);
       r.Done();

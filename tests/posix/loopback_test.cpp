@@ -46,18 +46,19 @@ TEST_F(Loopback, TheLinesAreWiredBackAndRaiseTheirEvents) {
   EXPECT_EQ(Modem(), DWORD{MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON});
   ASSERT_TRUE(Services().SetCommMask(h(), EV_CTS | EV_DSR | EV_RLSD | EV_RING));
   struct Row {
+    const char* name;
     DWORD func;
     DWORD events;
     DWORD status;
   } rows[] = {
-      {CLRRTS, EV_CTS, MS_DSR_ON | MS_RLSD_ON},
-      {CLRDTR, EV_DSR | EV_RLSD, 0},
-      {CLRDTR, 0, 0},  // no change, no event
-      {SETRTS, EV_CTS, MS_CTS_ON},
-      {SETDTR, EV_DSR | EV_RLSD, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON},
+      {"RTS lowered: CTS falls", CLRRTS, EV_CTS, MS_DSR_ON | MS_RLSD_ON},
+      {"DTR lowered: DSR and RLSD fall", CLRDTR, EV_DSR | EV_RLSD, 0},
+      {"DTR lowered again: no change, no event", CLRDTR, 0, 0},
+      {"RTS raised: CTS rises", SETRTS, EV_CTS, MS_CTS_ON},
+      {"DTR raised: DSR and RLSD rise", SETDTR, EV_DSR | EV_RLSD, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     ASSERT_TRUE(Services().EscapeCommFunction(h(), r.func));
     EXPECT_EQ(Modem(), r.status) << r.func;
     Request wait;

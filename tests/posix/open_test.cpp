@@ -103,7 +103,7 @@ class Swapper {
 }  // namespace
 
 TEST(PortOpen, NamesThatAreNotDevicesBelowDevAreMissing) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   const std::string longName(300, 'a');
   struct Row {
@@ -126,11 +126,14 @@ TEST(PortOpen, NamesThatAreNotDevicesBelowDevAreMissing) {
       {PathOf("shm"), "a folder"},
       {PathOf("COM1"), "a Windows name"},
   };
-  for (const auto& r : rows) EXPECT_EQ(OpenError(r.path.c_str()), ERROR_FILE_NOT_FOUND) << r.why;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    EXPECT_EQ(OpenError(r.path.c_str()), ERROR_FILE_NOT_FOUND);
+  }
 }
 
 TEST(PortOpen, LinksAreFollowedOnlyWithinDev) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   ShmEntry out("zv-link-out"), in("zv-link-in"), file("zv-file");
   if (out.path.empty()) GTEST_SKIP() << "no writable /dev/shm";
@@ -181,7 +184,7 @@ TEST(PortOpen, DevicesThatAreNotSerialTerminalsAreMissing) {
 }
 
 TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   // What the user typed ahead, waiting in the terminal.
   ASSERT_TRUE(pty.Send("typed\n"));
@@ -197,8 +200,8 @@ TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
     // The typed-ahead bytes reach the terminal's queue through the kernel's
     // own worker, a moment after they were sent: wait until they are there.
     int queued = -1;
-    for (int i = 0; i < 10000 && (ioctl(ctty, FIONREAD, &queued) != 0 || queued != 6); ++i) usleep(1000);
-    if (queued != 6) _exit(kNoSetup);
+    if (!zvtest::WaitUntil([&] { return ioctl(ctty, FIONREAD, &queued) == 0 && queued == 6; }))
+      _exit(kNoSetup);
     int outcome = kKept;
     HANDLE h = OpenPort("tty");
     if (h != INVALID_HANDLE_VALUE) {
@@ -230,7 +233,7 @@ TEST(PortOpen, NodesSwappedBetweenCheckAndOpenAreNeverOpened) {
   // In the world-writable /dev/shm two folders trade places over and over:
   // one leads to the pty, the other holds a FIFO under the same name, so
   // the name leads to the pty one moment and to the FIFO the next.
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   ShmEntry base("zv-race");
   if (base.path.empty()) GTEST_SKIP() << "no writable /dev/shm";
@@ -267,20 +270,20 @@ TEST(PortOpen, NodesSwappedBetweenCheckAndOpenAreNeverOpened) {
     long wrong = 0, opened = 0, refused = 0, swaps = 0;
     {
       Swapper swapper(d, other);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (std::chrono::steady_clock::now() < until) {
+      zvtest::RepeatFor(std::chrono::seconds(2), [&] {
         DWORD error = 0;
         const int fd = OpenDeviceNode(name, &error);
         if (fd < 0) {
           ++refused;
           EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
-          continue;
+          return true;
         }
         ++opened;
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != ptySt.st_rdev) ++wrong;
         ReleaseDeviceNode(fd);
-      }
+        return true;
+      });
       swaps = swapper.Swaps();
     }
     EXPECT_GT(swaps, 0) << "the folders never traded places";
@@ -292,7 +295,7 @@ TEST(PortOpen, NodesSwappedBetweenCheckAndOpenAreNeverOpened) {
 }
 
 TEST(PortOpen, APortIsHeldByOneHandle) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   HANDLE first = OpenPort(pty.name);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -305,7 +308,7 @@ TEST(PortOpen, APortIsHeldByOneHandle) {
 }
 
 TEST(PortOpen, APortLockedElsewhereIsBusy) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   // Another descriptor of this process holding the lock.
   const int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -344,7 +347,7 @@ TEST(PortOpen, APortLockedElsewhereIsBusy) {
 }
 
 TEST(PortOpen, CallsOnAStaleHandleFail) {
-  Pty pty;
+  PtyPair pty;
   ASSERT_TRUE(pty.ok());
   HANDLE h = OpenPort(pty.name);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

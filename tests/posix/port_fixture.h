@@ -1,7 +1,8 @@
-// Shared pieces of the device-layer tests: a pseudo-terminal whose master
-// side the test drives, an open port through the platform's services, and
-// overlapped requests with their events. The pty pair, the bound and
-// processor time (ProcessCpuTime) are the test-support library's.
+// Shared pieces of the device-layer tests: an open port through the
+// platform's services, and overlapped requests with their events. The pty
+// pair (PtyPair: the test keeps its own descriptor of the slave, for reading
+// settings back, and drives the master), the bound and processor time
+// (ProcessCpuTime) are the test-support library's.
 //
 // The header stays clear of <termios.h>, so a test may include
 // <asm/termbits.h> to read settings back with TCGETS2.
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -43,11 +44,6 @@ inline HANDLE OpenPort(const std::string& name) {
   return Services().CreateFileA(PathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
-
-// A pseudo-terminal pair (tests/common). The test keeps its own descriptor
-// of the slave (for reading settings back) and writes and reads on the
-// master.
-using Pty = PtyPair;
 
 // An overlapped request with its own manual-reset event, initially set.
 struct Request : OVERLAPPED {
@@ -170,6 +166,23 @@ class OpenedPort {
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   bool configured_ = false;
+};
+
+// A test on a fresh pty: the port opened on its slave (OpenedPort, with a
+// receive queue of queue_, which a derived constructor may change), its
+// master for the test to drive as the far end.
+class PortOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    port_ = std::make_unique<OpenedPort>(pty_.name, queue_);
+    ASSERT_TRUE(port_->ok());
+  }
+  HANDLE h() { return port_->h(); }
+
+  DWORD queue_ = 4096;
+  PtyPair pty_;
+  std::unique_ptr<OpenedPort> port_;
 };
 
 // Every byte value, in order.

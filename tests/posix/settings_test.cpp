@@ -28,7 +28,7 @@ class LineSetting : public ::testing::Test {
     EXPECT_EQ(ioctl(pty_.slave, TCGETS2, &t), 0);
     return t;
   }
-  Pty pty_;
+  PtyPair pty_;
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 }  // namespace
@@ -47,17 +47,18 @@ TEST_F(LineSetting, EveryRateOfTheComponentIsSetExactly) {
 
 TEST_F(LineSetting, FramingAndRawModeReachTheTerminal) {
   struct Row {
+    const char* name;
     BYTE byteSize, parity, stopBits;
     tcflag_t size, parityBits, stop;
   } rows[] = {
-      {8, NOPARITY, ONESTOPBIT, CS8, 0, 0},
-      {7, EVENPARITY, ONESTOPBIT, CS7, PARENB, 0},
-      {7, ODDPARITY, TWOSTOPBITS, CS7, PARENB | PARODD, CSTOPB},
-      {6, MARKPARITY, ONESTOPBIT, CS6, PARENB | CMSPAR | PARODD, 0},
-      {5, SPACEPARITY, TWOSTOPBITS, CS5, PARENB | CMSPAR, CSTOPB},
+      {"8N1", 8, NOPARITY, ONESTOPBIT, CS8, 0, 0},
+      {"7E1", 7, EVENPARITY, ONESTOPBIT, CS7, PARENB, 0},
+      {"7O2", 7, ODDPARITY, TWOSTOPBITS, CS7, PARENB | PARODD, CSTOPB},
+      {"6M1", 6, MARKPARITY, ONESTOPBIT, CS6, PARENB | CMSPAR | PARODD, 0},
+      {"5S2", 5, SPACEPARITY, TWOSTOPBITS, CS5, PARENB | CMSPAR, CSTOPB},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << int(r.byteSize) << " bits, parity " << int(r.parity));
+    SCOPED_TRACE(r.name);
     DCB dcb = LineDcb(9600, r.byteSize, r.parity, r.stopBits);
     ::LineSettings settings;
     ASSERT_EQ(SettingsFromDcb(dcb, &settings), 0u);

@@ -11,15 +11,8 @@
 using namespace zvtest;
 
 namespace {
-class Transfer : public ::testing::Test {
+class Transfer : public PortOnPty {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pty_.ok());
-    port_ = std::make_unique<OpenedPort>(pty_.name);
-    ASSERT_TRUE(port_->ok());
-  }
-  HANDLE h() { return port_->h(); }
-
   // Starts a read of n bytes; true when it went pending.
   bool StartRead(Request& r, std::string& buf, DWORD n, DWORD* done) {
     buf.assign(n, '\0');
@@ -28,9 +21,6 @@ class Transfer : public ::testing::Test {
     EXPECT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
     return true;
   }
-
-  Pty pty_;
-  std::unique_ptr<OpenedPort> port_;
 };
 
 // The far end writing more than the port's receive queue and the pty can
@@ -38,7 +28,7 @@ class Transfer : public ::testing::Test {
 // of scope empties the queue until the writer is through.
 class BlockedFarWriter {
  public:
-  explicit BlockedFarWriter(const Pty& pty)
+  explicit BlockedFarWriter(const PtyPair& pty)
       : pty_(pty), thread_([this] {
           pty_.Send(std::string(256 * 1024, 'f'));
           done_ = true;
@@ -55,7 +45,7 @@ class BlockedFarWriter {
   BlockedFarWriter& operator=(const BlockedFarWriter&) = delete;
 
  private:
-  const Pty& pty_;
+  const PtyPair& pty_;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -297,10 +287,9 @@ TEST_F(Transfer, AWriteWaitingWhileTheFarEndIsBlockedOnOurFullQueueSleeps) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, row.writeTimeoutMs)));
-    const auto cpu0 = ProcessCpuTime();
-    const auto t0 = std::chrono::steady_clock::now();
+    const CpuMeter meter;
     int writes = 0;
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+    while (meter.Taken().wallSeconds < 1) {
       Request r;
       DWORD done = 0;
       ++writes;
@@ -313,8 +302,6 @@ TEST_F(Transfer, AWriteWaitingWhileTheFarEndIsBlockedOnOurFullQueueSleeps) {
       }
       ASSERT_TRUE(r.Done());
     }
-    const auto cpu = ProcessCpuTime() - cpu0;
-    const auto wall = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(cpu * 10, wall) << "the port spins while its write waits (" << writes << " writes)";
+    EXPECT_LT(meter.Taken().Share(), 0.1) << "the port spins while its write waits (" << writes << " writes)";
   }
 }

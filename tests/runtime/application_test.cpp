@@ -102,13 +102,19 @@ TEST(Application, TheHeadlessLoopSleepsUntilSomethingIsQueued) {
 TEST(Application, HandleExceptionShowsTheExceptionBeingHandled) {
   std::vector<std::string> shown;
   Application->SetShowExceptionHook([&](const Exception& e) { shown.push_back(e.Message()); });
-  const std::vector<std::pair<std::function<void()>, std::string>> rows = {
-      {[] { throw EInvalidOperation("Cannot focus a disabled or invisible window"); },
-       "Cannot focus a disabled or invisible window"},
-      {[] { throw std::runtime_error("not an Exception"); }, "not an Exception"},
-      {[] { throw 3; }, "Unknown exception"},
+  struct Row {
+    const char* name;
+    std::function<void()> raise;
+    std::string expected;
   };
-  for (const auto& [raise, expected] : rows) {
+  const Row rows[] = {
+      {"an Exception", [] { throw EInvalidOperation("Cannot focus a disabled or invisible window"); },
+       "Cannot focus a disabled or invisible window"},
+      {"a standard exception", [] { throw std::runtime_error("not an Exception"); }, "not an Exception"},
+      {"anything else", [] { throw 3; }, "Unknown exception"},
+  };
+  for (const auto& [name, raise, expected] : rows) {
+    SCOPED_TRACE(name);
     shown.clear();
     try {
       raise();

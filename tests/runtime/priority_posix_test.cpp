@@ -15,6 +15,7 @@ int NiceOfCallingThread() {
 }
 
 struct PriorityRow {
+  const char* name;
   TThreadPriority priority;
   int nice;
 };
@@ -22,11 +23,17 @@ struct PriorityRow {
 TEST(ThreadPriority, EachLevelIsANiceValueAndNormalIsZero) {
   Watchdog dog;
   const bool privileged = geteuid() == 0;
-  const PriorityRow rows[] = {{tpIdle, 19},   {tpLowest, 10},  {tpLower, 5},
-                              {tpNormal, 0},  {tpHigher, -5},  {tpHighest, -10},
-                              {tpTimeCritical, -20}};
+  const PriorityRow rows[] = {
+      {"tpIdle", tpIdle, 19},
+      {"tpLowest", tpLowest, 10},
+      {"tpLower", tpLower, 5},
+      {"tpNormal", tpNormal, 0},
+      {"tpHigher", tpHigher, -5},
+      {"tpHighest", tpHighest, -10},
+      {"tpTimeCritical", tpTimeCritical, -20},
+  };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&row - &*std::begin(rows)));
+    SCOPED_TRACE(row.name);
     int seen = 99;
     LambdaThread t([&](LambdaThread&) { seen = NiceOfCallingThread(); }, true);
     EXPECT_EQ(t.Priority(), tpNormal);

@@ -21,7 +21,6 @@
 #include <zyvarn/vcl/threads.h>
 
 using namespace std::chrono_literals;
-using zvtest::ProcessCpuSeconds;
 using zvtest::ServeUntil;
 using zvtest::Watchdog;
 

@@ -51,12 +51,18 @@ TEST(Thread, SynchronizeRaisesTheCallsExceptionAgainInTheCaller) {
       return "other";
     }
   };
-  const std::vector<std::pair<std::function<void()>, std::string>> rows = {
-      {[] { throw EInvalidOperation("boom"); }, "EInvalidOperation:boom"},
-      {[] { throw std::runtime_error("std"); }, "runtime_error:std"},
-      {[] { throw 7; }, "int:7"},
+  struct Row {
+    const char* name;
+    std::function<void()> raise;
+    std::string expected;
   };
-  for (const auto& [raise, expected] : rows) {
+  const Row rows[] = {
+      {"an Exception", [] { throw EInvalidOperation("boom"); }, "EInvalidOperation:boom"},
+      {"a standard exception", [] { throw std::runtime_error("std"); }, "runtime_error:std"},
+      {"an int", [] { throw 7; }, "int:7"},
+  };
+  for (const auto& [name, raise, expected] : rows) {
+    SCOPED_TRACE(name);
     std::string caught;
     bool caughtInCaller = false;
     LambdaThread t([&](LambdaThread& self) {

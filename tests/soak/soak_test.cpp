@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "common/bounded_wait.h"
 #include "common/cpu_time.h"
 #include "common/pty_pair.h"
+#include "common/serve_until.h"
 #include "common/watchdog.h"
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
@@ -55,8 +55,6 @@ int ThreadsSettledAt(int baseline) {
                     std::chrono::milliseconds(5));
   return n;
 }
-
-using zvtest::ProcessCpuSeconds;
 
 // The same pseudo-random stream on both sides: any byte lost, changed or
 // reordered is seen at once, with its position.
@@ -185,7 +183,7 @@ TEST_P(Volume, EveryByteFromAPtyArrivesInOrderThroughOnRxChar) {
       // application stays terminated, and ctest runs each test on its own.
       Application->Run();
     } else {
-      while (!done && !dog.Fired()) std::this_thread::sleep_for(5ms);
+      zvtest::WaitUntil([&] { return done || dog.Fired(); }, 300s, 5ms);
     }
     EXPECT_FALSE(dog.Fired()) << "received " << check.Count() << " of " << total;
     flood.Stop();
@@ -223,7 +221,9 @@ TEST(Volume, EveryByteThroughTheLoopbackPortComesBackInOrder) {
     sent += n;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
   }
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  zvtest::WaitUntil([&] { return done.load(); },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    2ms);
   port.Close();
   EXPECT_FALSE(check.Bad()) << "near byte " << check.Count();
   EXPECT_EQ(check.Count(), total);
@@ -263,11 +263,7 @@ TEST(Churn, AThousandOpenCloseCyclesUnderFloodComeBackToBaseline) {
       if (i % 10 == 0) {
         // Now and then, stay open until the flood has been delivered.
         const long before = received;
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (received == before && std::chrono::steady_clock::now() < until) {
-          Application->ProcessMessages();
-          std::this_thread::sleep_for(1ms);
-        }
+        zvtest::ServeUntil([&] { return received != before; }, 10s);
         EXPECT_GT(received.load(), before) << "cycle " << i;
       } else if (i % 2) {
         Application->ProcessMessages();
@@ -309,22 +305,16 @@ TEST_P(Vanish, MidStreamRepeatedlyWithoutCrashSpinOrLeak) {
     pty.DropSlave();
     {
       Flood flood(pty.master, 1 << 20);
-      const auto until = std::chrono::steady_clock::now() + 2s;
-      while (received < 1000 && std::chrono::steady_clock::now() < until) {
-        Application->ProcessMessages();
-        std::this_thread::sleep_for(1ms);
-      }
+      zvtest::ServeUntil([&] { return received >= 1000; }, 2s);
       flood.Stop();
     }
     pty.CloseMaster();  // the far end goes away in the middle of the stream
-    const double cpu0 = ProcessCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
+    const zvtest::CpuMeter meter;
     for (int i = 0; i < 20; ++i) {
       Application->ProcessMessages();
       std::this_thread::sleep_for(10ms);
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ProcessCpuSeconds() - cpu0, wall * 0.5) << "something spins after the far end vanished";
+    EXPECT_LT(meter.Taken().Share(), 0.5) << "something spins after the far end vanished";
     // Closing either raises (the lines cannot be lowered any more) or not;
     // either way the destructor releases everything.
     try {
@@ -369,9 +359,7 @@ TEST(PendingDelivery, CloseCompletesAThousandTimes) {
     const std::size_t before = sim.CountOf("GetOverlappedResult");
     sim.Feed("x");
     // Wait until the monitor has taken the event and is handing it over.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (sim.CountOf("GetOverlappedResult") == before && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
+    zvtest::WaitUntil([&] { return sim.CountOf("GetOverlappedResult") != before; }, 10s, 0ms);
     port.Close();
     EXPECT_EQ(port.Monitor(), nullptr);
     sim.ClearCalls();
@@ -412,17 +400,17 @@ TEST_P(BlockedFarEnd, WritesThatWaitCostNoProcessorTime) {
     Flood flood(pty.master, ~std::size_t{0} >> 1);
     const std::string chunk(64 * 1024, 'w');
     int writes = 0, waited = 0;
-    const double cpu0 = ProcessCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - t0 < 5s && !dog.Fired()) {
+    const zvtest::CpuMeter meter;
+    zvtest::RepeatFor(5s, [&] {
+      if (dog.Fired()) return false;
       ++writes;
       if (port.WriteText(chunk) < static_cast<std::int32_t>(chunk.size())) ++waited;
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = ProcessCpuSeconds() - cpu0;
+      return true;
+    });
+    const auto use = meter.Taken();
     EXPECT_GT(waited, 0) << "no write ever waited: the scenario did not arise";
-    EXPECT_LT(cpu, wall * 0.1) << cpu << " s of processor time in " << wall << " s, " << writes
-                               << " writes of which " << waited << " timed out";
+    EXPECT_LT(use.Share(), 0.1) << use.cpuSeconds << " s of processor time in " << use.wallSeconds
+                                << " s, " << writes << " writes of which " << waited << " timed out";
     flood.Stop();
     for (int i = 0; i < 10; ++i) {
       Application->ProcessMessages();

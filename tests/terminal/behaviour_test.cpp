@@ -70,9 +70,10 @@ void ExpectState(TMainForm& f, bool connected) {
       {"cbSetRTS", connected},  {"cbSetDTR", connected},  {"cbCRLF", connected},      {"btnSend", connected},
       {"btnClear", connected},  {"Memo1", connected},     {"Edit1", connected},
   };
-  for (const auto& r : rows)
-    EXPECT_EQ(dynamic_cast<TControl*>(f.FindComponent(r.name))->Enabled(), r.enabled)
-        << r.name << (connected ? " connected" : " disconnected");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + (connected ? ", connected" : ", disconnected"));
+    EXPECT_EQ(dynamic_cast<TControl*>(f.FindComponent(r.name))->Enabled(), r.enabled);
+  }
   EXPECT_EQ(f.Memo1->Color(), connected ? clWindow : clBtnFace);
   EXPECT_EQ(f.Edit1->Color(), connected ? clWindow : clBtnFace);
   EXPECT_EQ(f.Zyvarn1->IsOpen(), connected);
@@ -119,17 +120,18 @@ TEST_F(BehaviourTest, TheBoxesDriveRtsAndDtrAndHandTheFocusBack) {
   Start();
   Connect();
   struct Case {
+    const char* name;
     TCheckBox* box;
     DWORD code;
     bool rts, dtr;
   } cases[] = {
-      {form->cbSetRTS, CLRRTS, false, true},
-      {form->cbSetDTR, CLRDTR, false, false},
-      {form->cbSetRTS, SETRTS, true, false},
-      {form->cbSetDTR, SETDTR, true, true},
+      {"RTS off", form->cbSetRTS, CLRRTS, false, true},
+      {"DTR off", form->cbSetDTR, CLRDTR, false, false},
+      {"RTS on again", form->cbSetRTS, SETRTS, true, false},
+      {"DTR on again", form->cbSetDTR, SETDTR, true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << (&c - &*std::begin(cases)));
+    SCOPED_TRACE(c.name);
     sim.ClearCalls();
     c.box->UserClick();
     auto calls = sim.CallsTo("EscapeCommFunction");
@@ -249,16 +251,17 @@ TEST_F(BehaviourTest, LampsFollowTheModemLines) {
   Start();
   Connect();
   struct Case {
+    const char* name;
     DWORD status;
     bool cts, dsr, rlsd;
   } cases[] = {
-      {MS_CTS_ON, true, false, false},
-      {MS_CTS_ON | MS_DSR_ON, true, true, false},
-      {MS_DSR_ON | MS_RLSD_ON, false, true, true},
-      {0, false, false, false},
+      {"CTS", MS_CTS_ON, true, false, false},
+      {"CTS and DSR", MS_CTS_ON | MS_DSR_ON, true, true, false},
+      {"DSR and RLSD", MS_DSR_ON | MS_RLSD_ON, false, true, true},
+      {"none", 0, false, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << (&c - &*std::begin(cases)));
+    SCOPED_TRACE(c.name);
     sim.SetModemStatus(c.status);
     ASSERT_TRUE(Serve([&] {
       return LampOn(form->Image1) == c.cts && LampOn(form->Image2) == c.dsr && LampOn(form->Image3) == c.rlsd &&

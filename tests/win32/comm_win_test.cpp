@@ -7,6 +7,7 @@
 #include <string>
 
 #include <zyvarn/platform/comm.h>
+#include "common/bounded_wait.h"
 #include "far_end.h"
 #include <zyvarn/zyvarn.h>
 
@@ -50,11 +51,8 @@ class Win32CommTest : public ::testing::Test {
 
   // Waits (bounded) until the device reports n bytes in its receive queue.
   bool WaitQueued(DWORD n) {
-    for (int i = 0; i < 1000; ++i) {
-      if (Queued() >= n) return true;
-      dev_.Sleep(10);
-    }
-    return false;
+    return zvtest::WaitUntil([&] { return Queued() >= n; }, std::chrono::seconds(10),
+                             std::chrono::milliseconds(10));
   }
 
   // One overlapped transfer, awaited with a bound.
@@ -116,19 +114,21 @@ TEST_F(Win32CommTest, QueueSizesLineSettingsAndTimeoutsApply) {
   // are kept. (Odd parity is left out: the pty keeps PARODD without PARENB,
   // a pair Wine's GetCommState does not decode.)
   struct Row {
+    const char* name;
     DWORD baud;
     BYTE byteSize, parity, stopBits;
     BYTE keptByteSize, keptParity;
   } rows[] = {
-      {9600, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY},
-      {115200, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY},
-      {110, 8, NOPARITY, TWOSTOPBITS, 8, NOPARITY},
-      {1200, 7, EVENPARITY, ONESTOPBIT, 8, NOPARITY},
-      {19200, 7, EVENPARITY, TWOSTOPBITS, 8, NOPARITY},
-      {57600, 6, NOPARITY, TWOSTOPBITS, 8, NOPARITY},
-      {38400, 5, NOPARITY, ONESTOPBIT, 8, NOPARITY},
+      {"9600 8N1", 9600, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY},
+      {"115200 8N1", 115200, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY},
+      {"110 8N2", 110, 8, NOPARITY, TWOSTOPBITS, 8, NOPARITY},
+      {"1200 7E1", 1200, 7, EVENPARITY, ONESTOPBIT, 8, NOPARITY},
+      {"19200 7E2", 19200, 7, EVENPARITY, TWOSTOPBITS, 8, NOPARITY},
+      {"57600 6N2", 57600, 6, NOPARITY, TWOSTOPBITS, 8, NOPARITY},
+      {"38400 5N1", 38400, 5, NOPARITY, ONESTOPBIT, 8, NOPARITY},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = r.baud;
@@ -333,8 +333,8 @@ TEST_F(Win32CommTest, ComponentWritesAndReadsText) {
 
   const std::string in = std::string("OK\r\n") + AllByteValues();
   ASSERT_TRUE(far_.Send(in));
-  for (int i = 0; i < 1000 && port.PendingInput() < static_cast<std::int32_t>(in.size()); ++i)
-    ::Sleep(10);
+  zvtest::WaitUntil([&] { return port.PendingInput() >= static_cast<std::int32_t>(in.size()); },
+                    std::chrono::seconds(10), std::chrono::milliseconds(10));
   ASSERT_EQ(port.PendingInput(), static_cast<std::int32_t>(in.size()));
   std::string got;
   EXPECT_EQ(port.ReadText(got, static_cast<std::int32_t>(in.size())),

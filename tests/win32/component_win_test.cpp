@@ -190,7 +190,8 @@ TEST_P(Win32Component, CloseWhileADeliveryIsPendingNeverDeadlocks) {
     ASSERT_NO_THROW(port_.Open());
     // Bytes are queued and the monitor has been woken: its delivery waits
     // for a main thread that does not take messages now.
-    for (int j = 0; j < 1000 && port_.PendingInput() == 0; ++j) ::Sleep(5);
+    zvtest::WaitUntil([&] { return port_.PendingInput() != 0; }, std::chrono::seconds(5),
+                      std::chrono::milliseconds(5));
     ::Sleep(100);
     ASSERT_NO_THROW(port_.Close());
     EXPECT_FALSE(port_.IsOpen());
@@ -214,13 +215,10 @@ TEST_P(Win32Component, TheFarEndVanishingEndsTheMonitorWithoutASpin) {
   far_.Close();
   ASSERT_TRUE(ServeUntil([&] { return port_.Monitor()->Finished(); }, 30s))
       << "the monitor goes on after the hang-up";
-  const double cpuBefore = ProcessCpuSeconds();
-  const auto wallBefore = std::chrono::steady_clock::now();
+  const zvtest::CpuMeter meter;
   ::Sleep(1000);
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  EXPECT_LT(cpu, wall / 4) << "cpu " << cpu << " s in " << wall << " s";
+  const auto use = meter.Taken();
+  EXPECT_LT(use.Share(), 0.25) << "cpu " << use.cpuSeconds << " s in " << use.wallSeconds << " s";
   // Lowering DTR fails on a device that has gone away.
   EXPECT_COM_MESSAGE(port_.Close(), msgEscapeFailed);
   EXPECT_TRUE(port_.IsOpen());

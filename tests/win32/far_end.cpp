@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "common/bounded_wait.h"
+
 std::string TestComName() {
   const char* name = std::getenv("ZV_TEST_COM");
   return name ? name : "";
@@ -178,12 +180,8 @@ bool FarLines::Rts() {
 bool FarLines::WaitLinesRead(DWORD limitMs) {
   DWORD before = 0, now = 0;
   if (!ReadWord(kReadsWord, before)) return false;
-  const DWORD start = GetTickCount();
-  while (GetTickCount() - start < limitMs) {
-    if (ReadWord(kReadsWord, now) && now - before >= kPolls) return true;
-    Sleep(1);
-  }
-  return false;
+  return zvtest::WaitUntil([&] { return ReadWord(kReadsWord, now) && now - before >= kPolls; },
+                           std::chrono::milliseconds(limitMs));
 }
 
 DWORD FarLines::Reads() {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bounded_wait.h"
 #include "far_end.h"
 #include "gui_probe_support.h"
 #include "serialcomm_key.h"
@@ -53,12 +54,7 @@ std::string TextA(HWND h) {
 bool Checked(HWND h) { return SendMessageA(h, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 bool Until(const std::function<bool()>& pred, DWORD limitMs = 20000) {
-  const DWORD start = GetTickCount();
-  while (!pred()) {
-    if (GetTickCount() - start > limitMs) return false;
-    Sleep(20);
-  }
-  return true;
+  return zvtest::WaitUntil(pred, std::chrono::milliseconds(limitMs), std::chrono::milliseconds(20));
 }
 
 // An error box of the terminal, if one is open.
@@ -87,18 +83,10 @@ int main(int argc, char** argv) {
   Check(key.ok() && key.SetSz("\\Device\\Serial250", com.c_str()) == ERROR_SUCCESS,
         "serial-device key holds the test port");
 
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::string cmd = std::string("\"") + argv[1] + "\"";
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    Log("FAILED: cannot start %s (%lu)\n", argv[1], GetLastError());
-    return 1;
-  }
-  HWND form = WaitFor([] { return FindWindowA("ZvForm", "Zyvarn Terminal"); });
-  Check(form != nullptr, "window \"Zyvarn Terminal\" opens");
+  HWND form = nullptr;
+  if (!StartTerminal(argv[1], &pi, &form)) return 1;
   if (form) {
-    WaitForInputIdle(pi.hProcess, 10000);
     HWND connect = FindChild(form, "Button", L"Connect");
     HWND disconnect = FindChild(form, "Button", L"Disconnect");
     HWND clear = FindChild(form, "Button", L"Clear Memo");

@@ -50,19 +50,10 @@ int main(int argc, char** argv) {
   Check(key.ok() && key.SetSz("\\Device\\Serial249", "COM250") == ERROR_SUCCESS,
         "serial-device key holds COM250");
 
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::string cmd = std::string("\"") + argv[1] + "\"";
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    Log("FAILED: cannot start %s (%lu)\n", argv[1], GetLastError());
-    return 1;
-  }
-
-  HWND form = WaitFor([] { return FindWindowA("ZvForm", "Zyvarn Terminal"); });
-  Check(form != nullptr, "window \"Zyvarn Terminal\" opens");
+  HWND form = nullptr;
+  if (!StartTerminal(argv[1], &pi, &form)) return 1;
   if (form) {
-    WaitForInputIdle(pi.hProcess, 10000);
     const int th = FormTextHeight();
     RECT client{};
     GetClientRect(form, &client);

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/bounded_wait.h"
+
 namespace {
 int g_failures = 0;
 FILE* g_log = nullptr;
@@ -30,12 +32,10 @@ void Check(bool ok, const char* what) {
 }
 
 HWND WaitFor(const std::function<HWND()>& found, DWORD limitMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    if (HWND h = found()) return h;
-    if (GetTickCount() - start > limitMs) return nullptr;
-    Sleep(50);
-  }
+  HWND h = nullptr;
+  zvtest::WaitUntil([&] { return (h = found()) != nullptr; }, std::chrono::milliseconds(limitMs),
+                    std::chrono::milliseconds(50));
+  return h;
 }
 
 std::wstring TextOf(HWND h) {
@@ -105,6 +105,20 @@ bool Screenshot(const std::string& path) {
   return ok;
 }
 
+bool StartTerminal(const char* exe, PROCESS_INFORMATION* pi, HWND* form) {
+  *form = nullptr;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  std::string cmd = std::string("\"") + exe + "\"";
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi)) {
+    Log("FAILED: cannot start %s (%lu)\n", exe, GetLastError());
+    return false;
+  }
+  *form = WaitFor([] { return FindWindowA("ZvForm", "Zyvarn Terminal"); });
+  Check(*form != nullptr, "window \"Zyvarn Terminal\" opens");
+  if (*form) WaitForInputIdle(pi->hProcess, 10000);
+  return true;
+}
 
 int FinishProbe(PROCESS_INFORMATION& pi, DWORD limitMs, const char* what) {
   const bool ended = WaitForSingleObject(pi.hProcess, limitMs) == WAIT_OBJECT_0;

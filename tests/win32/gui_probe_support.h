@@ -1,6 +1,7 @@
 // What the GUI probes share: a log of checks (to stdout and a file, as a
-// program started in a Wine desktop has no console), bounded polling for a
-// window, the child windows of a window, and a screenshot.
+// program started in a Wine desktop has no console), starting the terminal,
+// bounded polling for a window, the child windows of a window, a screenshot
+// and the probe's end.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +31,12 @@ HWND FindChild(HWND parent, const char* cls, const wchar_t* text);
 
 // The whole screen as a 24-bit BMP file.
 bool Screenshot(const std::string& path);
+
+// Starts the terminal (`exe`), waits (bounded) for its window, checked as
+// its opening, and then for the program to be idle. False when the program
+// did not start (logged as a failure); *form is null then, and when no
+// window came.
+bool StartTerminal(const char* exe, PROCESS_INFORMATION* pi, HWND* form);
 
 // The probe's end once the program's window was told to close: the program
 // ends within limitMs (checked as `what`) with exit code 0, or is ended;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/serve_until.h"
 #include "controls.h"
 #include "forms.h"
 #include "win32_backend.h"
@@ -235,11 +236,7 @@ TEST_F(MemoWinTest, TextSetByTheModelReplacesWhatWasGatheredAndTheControlFollows
   EXPECT_EQ(Shown(), "abcd");
   // Without a flush by hand: the main loop shows it with its next update.
   memo->AppendText("ef\r\n");
-  const DWORD start = ::GetTickCount();
-  while (Shown() != "abcdef\r\n" && ::GetTickCount() - start < 20000) {
-    Application->ProcessMessages();
-    ::Sleep(1);
-  }
+  zvtest::ServeUntil([&] { return Shown() == "abcdef\r\n"; }, std::chrono::seconds(20));
   EXPECT_EQ(Shown(), "abcdef\r\n");
   memo->SetText("whole\r\ntext");
   EXPECT_EQ(Shown(), "whole\r\ntext");

@@ -48,6 +48,7 @@ TEST(Win32PortList, ListsTheKeysNamesSortedAsText) {
        {"COM1", "com2"}},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
     SerialCommKey key;
     ASSERT_TRUE(key.ok());
     for (const Value& v : r.values) ASSERT_EQ(key.Set(v.name, v.type, v.data), ERROR_SUCCESS);
@@ -69,6 +70,7 @@ TEST(Win32PortList, RegistryFailuresRaiseMessage15AndKeepTheList) {
       {"data of 257 bytes", false, {"\\Device\\Long", REG_SZ, std::string(256, 'C') + Z}},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
     SerialCommKey key;
     if (r.removeKey) {
       ASSERT_EQ(key.RemoveKey(), ERROR_SUCCESS);

@@ -72,23 +72,24 @@ TEST(Win32Registry, EmptyKeyEndsAtOnce) {
 
 TEST(Win32Registry, ValuesThatDoNotFitTheBuffersAreMoreData) {
   struct Row {
+    const char* what;
     std::string name, data;
+    LONG expected;  // the end of the enumeration
   } rows[] = {
-      {std::string(255, 'n'), "COM1" + Z},      // name fits with its NUL
-      {std::string(256, 'n'), "COM1" + Z},      // name + NUL is 257
-      {"\\Device\\Long", std::string(255, 'C') + Z},  // 256 bytes: fits
-      {"\\Device\\Long", std::string(256, 'C') + Z},  // 257 bytes
+      {"a name that fits with its NUL", std::string(255, 'n'), "COM1" + Z, ERROR_NO_MORE_ITEMS},
+      {"a name of 257 with its NUL", std::string(256, 'n'), "COM1" + Z, ERROR_MORE_DATA},
+      {"data of 256 bytes: fits", "\\Device\\Long", std::string(255, 'C') + Z, ERROR_NO_MORE_ITEMS},
+      {"data of 257 bytes", "\\Device\\Long", std::string(256, 'C') + Z, ERROR_MORE_DATA},
   };
-  const LONG expected[] = {ERROR_NO_MORE_ITEMS, ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS,
-                           ERROR_MORE_DATA};
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
     SerialCommKey key;
     ASSERT_TRUE(key.ok());
-    ASSERT_EQ(key.Set(rows[i].name, REG_SZ, rows[i].data), ERROR_SUCCESS) << i;
+    ASSERT_EQ(key.Set(r.name, REG_SZ, r.data), ERROR_SUCCESS);
     LONG last = 0;
     std::vector<Entry> entries = Enumerate(DefaultRegistry(), &last);
-    EXPECT_EQ(last, expected[i]) << "row " << i;
-    EXPECT_EQ(entries.size(), expected[i] == ERROR_MORE_DATA ? 0u : 1u) << "row " << i;
+    EXPECT_EQ(last, r.expected);
+    EXPECT_EQ(entries.size(), r.expected == ERROR_MORE_DATA ? 0u : 1u);
   }
 }
 

@@ -60,10 +60,18 @@ TEST_F(Settings, ANeverOpenedComponentMakesNoDeviceCallFromAnySetter) {
 
 TEST_F(Settings, QueueSizesAreStoredEvenWhenPositive) {
   struct Row {
+    const char* name;
     std::int32_t written, stored;
-  } rows[] = {{2049, 2048}, {2048, 2048}, {1, 0}, {-3, -3}, {0, 0}, {7, 6}};
+  } rows[] = {
+      {"odd: rounded down to even", 2049, 2048},
+      {"even: kept", 2048, 2048},
+      {"one: rounded down to zero", 1, 0},
+      {"negative: kept as written", -3, -3},
+      {"zero", 0, 0},
+      {"seven: rounded down to six", 7, 6},
+  };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     port.SetInBufSize(r.written);
     port.SetOutBufSize(r.written);
     EXPECT_EQ(port.InBufSize(), r.stored) << r.written;
@@ -103,6 +111,7 @@ TEST_F(Settings, OpenPushesSettingsInOrderWithTheExactDcb) {
 
 TEST_F(Settings, LineSettingsReachTheDcb) {
   struct Row {
+    const char* name;
     TByteSize size;
     TParity parity;
     TStopBits stop;
@@ -110,14 +119,14 @@ TEST_F(Settings, LineSettingsReachTheDcb) {
     BYTE dcbSize, dcbParity, dcbStop;
     DWORD dcbRate, flags;
   } rows[] = {
-      {bs7, paEven, sb1, br9600, 7, 2, 0, 9600, 0x1013},
-      {bs8, paNone, sb2, br110, 8, 0, 2, 110, 0x1011},
-      {bs5, paOdd, sb1_5, br256000, 5, 1, 1, 256000, 0x1013},
-      {bs6, paMark, sb1, br14400, 6, 3, 0, 14400, 0x1013},
-      {bs8, paSpace, sb1, br56000, 8, 4, 0, 56000, 0x1013},
+      {"9600 7E1", bs7, paEven, sb1, br9600, 7, 2, 0, 9600, 0x1013},
+      {"110 8N2", bs8, paNone, sb2, br110, 8, 0, 2, 110, 0x1011},
+      {"256000 5O1.5", bs5, paOdd, sb1_5, br256000, 5, 1, 1, 256000, 0x1013},
+      {"14400 6M1", bs6, paMark, sb1, br14400, 6, 3, 0, 14400, 0x1013},
+      {"56000 8S1", bs8, paSpace, sb1, br56000, 8, 4, 0, 56000, 0x1013},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     port.SetByteSize(r.size);
     port.SetParity(r.parity);
     port.SetStopBits(r.stop);
@@ -206,12 +215,17 @@ TEST_F(Settings, OutOfRangeEnumerationsAreRefusedBeforeAnythingIsStored) {
 
 TEST_F(Settings, TimeoutsAreClamped) {
   struct Row {
+    const char* name;
     std::int32_t value;
     DWORD device;
-  } rows[] = {{-1, 0xFFFFFFFFu}, {-12345, 0xFFFFFFFFu}, {0, 0}, {1, 1}, {0x7FFFFFFF, 0x7FFFFFFFu}};
+  } rows[] = {{"-1: the device's largest", -1, 0xFFFFFFFFu},
+              {"any negative: the device's largest", -12345, 0xFFFFFFFFu},
+              {"zero", 0, 0},
+              {"one", 1, 1},
+              {"the largest value", 0x7FFFFFFF, 0x7FFFFFFFu}};
   OpenPort();
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     EXPECT_EQ(ClampTimeout(r.value), r.device);
     port.Timeouts()->SetWriteTotalMultiplier(r.value);
     EXPECT_EQ(sim.Timeouts().WriteTotalTimeoutMultiplier, r.device) << r.value;
@@ -365,7 +379,7 @@ TEST_F(Settings, FailedClosingStepLeavesThePortOpenAndTheDestructorReleasesIt) {
     int message;
   } rows[] = {{"EscapeCommFunction", 13}, {"PurgeComm", 6}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.message);
+    SCOPED_TRACE(r.service);
     SimComm sim;
     {
       TZyvarn p(nullptr, &sim);
@@ -410,12 +424,16 @@ TEST_F(Settings, LineControl) {
   EXPECT_EQ(sim.CallsTo("EscapeCommFunction").at(0).handle, INVALID_HANDLE_VALUE);
   OpenPort();
   struct Row {
+    const char* name;
     bool dtr;
     bool state;
     DWORD code;
-  } rows[] = {{true, true, SETDTR}, {true, false, CLRDTR}, {false, true, SETRTS}, {false, false, CLRRTS}};
+  } rows[] = {{"DTR on", true, true, SETDTR},
+              {"DTR off", true, false, CLRDTR},
+              {"RTS on", false, true, SETRTS},
+              {"RTS off", false, false, CLRRTS}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     sim.ClearCalls();
     r.dtr ? port.SetDtrLine(r.state) : port.SetRtsLine(r.state);
     auto esc = sim.CallsTo("EscapeCommFunction");

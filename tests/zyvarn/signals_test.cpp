@@ -5,12 +5,18 @@ using Signals = SimFixture;
 
 TEST_F(Signals, ReadLineSignalsMapsTheStatusWord) {
   struct Row {
+    const char* name;
     DWORD status;
     std::uint8_t set;
-  } rows[] = {{0xF0, 0x0F}, {0x30, 0x03}, {0x1F0, 0x0F}, {0x0F, 0x00}, {0x40, 0x04}, {0x80, 0x08}};
+  } rows[] = {{"all four lines", 0xF0, 0x0F},
+              {"CTS and DSR", 0x30, 0x03},
+              {"all four and a bit above them", 0x1F0, 0x0F},
+              {"only the bits below them", 0x0F, 0x00},
+              {"ring", 0x40, 0x04},
+              {"RLSD", 0x80, 0x08}};
   OpenPort();
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     sim.SetModemStatus(r.status);
     EXPECT_EQ(port.ReadLineSignals().Byte(), r.set) << std::hex << r.status;
   }
@@ -79,26 +85,28 @@ TEST_F(Signals, PlainNotifiersCallTheirHandlers) {
 
 TEST_F(Signals, NotifyErrorMapsDeviceBitsAndParityRule) {
   struct Row {
+    const char* name;
     DWORD ce;
     TParity parity;
     std::uint8_t errors;  // 0: no call
   } rows[] = {
-      {CE_RXPARITY, paNone, 0},
-      {CE_RXPARITY, paOdd, TComErrors({ceRxParity}).Byte()},
-      {CE_FRAME, paNone, TComErrors({ceFrame}).Byte()},
-      {CE_OVERRUN, paNone, TComErrors({ceOverrun}).Byte()},
-      {CE_BREAK, paNone, TComErrors({ceBreak}).Byte()},
-      {CE_IOE, paNone, TComErrors({ceIO}).Byte()},
-      {CE_MODE, paNone, TComErrors({ceMode}).Byte()},
-      {CE_RXOVER, paNone, TComErrors({ceRxOver}).Byte()},
-      {CE_TXFULL, paNone, TComErrors({ceTxFull}).Byte()},
-      {CE_FRAME | CE_RXPARITY | 0x0020 | 0x4000, paNone, TComErrors({ceFrame}).Byte()},
-      {0x0020 | 0x0040 | 0x0200, paEven, 0},
-      {0xFFFF, paSpace, 0xFF},
+      {"a parity error without parity", CE_RXPARITY, paNone, 0},
+      {"a parity error with parity", CE_RXPARITY, paOdd, TComErrors({ceRxParity}).Byte()},
+      {"framing", CE_FRAME, paNone, TComErrors({ceFrame}).Byte()},
+      {"overrun", CE_OVERRUN, paNone, TComErrors({ceOverrun}).Byte()},
+      {"break", CE_BREAK, paNone, TComErrors({ceBreak}).Byte()},
+      {"I/O", CE_IOE, paNone, TComErrors({ceIO}).Byte()},
+      {"mode", CE_MODE, paNone, TComErrors({ceMode}).Byte()},
+      {"receive queue overflow", CE_RXOVER, paNone, TComErrors({ceRxOver}).Byte()},
+      {"transmit queue full", CE_TXFULL, paNone, TComErrors({ceTxFull}).Byte()},
+      {"framing among ignored bits", CE_FRAME | CE_RXPARITY | 0x0020 | 0x4000, paNone,
+       TComErrors({ceFrame}).Byte()},
+      {"only bits without an error of their own", 0x0020 | 0x0040 | 0x0200, paEven, 0},
+      {"every bit", 0xFFFF, paSpace, 0xFF},
   };
   OpenPort();
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     port.SetParity(r.parity);
     std::vector<std::uint8_t> got;
     port.OnError = [&](TObject* s, TComErrors e) {

@@ -2,14 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "common/watchdog.h"
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/vcl/streaming.h>
 #include <zyvarn/zyvarn.h>
@@ -145,30 +140,36 @@ TEST(Storing, ReadComponentRoundTripsThroughText) {
 
 TEST(Storing, MalformedDescriptionsNameTheLineAndChangeNothing) {
   struct Row {
+    const char* name;
     const char* text;
     const char* error;
   } rows[] = {
-      {"object Zyvarn1: TZyvarn\n  BaudRate = br9600\n  Colour = 3\nend\n",
+      {"an unknown property", "object Zyvarn1: TZyvarn\n  BaudRate = br9600\n  Colour = 3\nend\n",
        "Form description line 3: unknown property 'Colour' of TZyvarn"},
-      {"object Zyvarn1: TZyvarn\n  BaudRate = br9601\nend\n",
+      {"not a member of the enumeration", "object Zyvarn1: TZyvarn\n  BaudRate = br9601\nend\n",
        "Form description line 2: BaudRate: 'br9601' is not a member"},
-      {"object Zyvarn1: TZyvarn\n  Port = 'COM1\nend\n", "Form description line 2: unterminated string"},
-      {"object Zyvarn1: TZyvarn\n  InBufSize = 99999999999\nend\n",
+      {"an unterminated string", "object Zyvarn1: TZyvarn\n  Port = 'COM1\nend\n",
+       "Form description line 2: unterminated string"},
+      {"an integer out of range", "object Zyvarn1: TZyvarn\n  InBufSize = 99999999999\nend\n",
        "Form description line 2: InBufSize: the integer is out of range"},
-      {"object Zyvarn1: TZyvarn\n  InBufSize 12\nend\n",
+      {"no equals sign", "object Zyvarn1: TZyvarn\n  InBufSize 12\nend\n",
        "Form description line 2: 'Property = value' expected"},
-      {"object Zyvarn1: TZyvarn\n  Port = 'COM1'\n", "Form description line 2: 'end' expected before the end of the text"},
-      {"object Zyvarn1: TZyvarn\n  OnRxChar = Nowhere\nend\n",
+      {"no end", "object Zyvarn1: TZyvarn\n  Port = 'COM1'\n",
+       "Form description line 2: 'end' expected before the end of the text"},
+      {"an unknown method", "object Zyvarn1: TZyvarn\n  OnRxChar = Nowhere\nend\n",
        "Form description line 2: OnRxChar: unknown method 'Nowhere'"},
-      {"object Zyvarn1: TOther\nend\n", "Form description line 1: the description is of TOther, not TZyvarn"},
-      {"object Zyvarn1: TZyvarn\n  Timeouts = 3\nend\n",
+      {"another class", "object Zyvarn1: TOther\nend\n",
+       "Form description line 1: the description is of TOther, not TZyvarn"},
+      {"a value for an object property", "object Zyvarn1: TZyvarn\n  Timeouts = 3\nend\n",
        "Form description line 2: unknown property 'Timeouts' of TZyvarn"},
-      {"object Zyvarn1: TZyvarn\n  Port = 'A'\nend\nend\n", "Form description line 4: text after the end of the outer object"},
-      {"object Zyvarn1: TZyvarn\n  Port = 'A'#256\nend\n", "Form description line 2: a character code #0..#255 is expected"},
-      {"", "Form description line 1: the description is empty"},
+      {"text after the end", "object Zyvarn1: TZyvarn\n  Port = 'A'\nend\nend\n",
+       "Form description line 4: text after the end of the outer object"},
+      {"a character code past 255", "object Zyvarn1: TZyvarn\n  Port = 'A'#256\nend\n",
+       "Form description line 2: a character code #0..#255 is expected"},
+      {"empty", "", "Form description line 1: the description is empty"},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "row " << (&r - &*std::begin(rows)));
+    SCOPED_TRACE(r.name);
     SimComm sim;
     TZyvarn z(nullptr, &sim);
     const Snapshot before = Take(z);
@@ -273,69 +274,34 @@ TEST(Storing, ObjectsNestedTooDeeplyAreRefusedAtTheirLine) {
   }
 }
 
-namespace {
-// Runs body; when it has not returned within `bound`, reports and ends the
-// process, since running work cannot be stopped from outside. The bound is
-// far above what the work takes: it catches a blow-up, not slowness.
-void WithinBound(std::chrono::seconds bound, const std::function<void()>& body) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, bound, [&] { return done; })) {
-      std::fprintf(stderr, "%s did not finish within %lld s\n",
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                   static_cast<long long>(bound.count()));
-      std::abort();
-    }
-  });
-  struct Finish {
-    std::mutex& m;
-    std::condition_variable& cv;
-    bool& done;
-    std::thread& watchdog;
-    ~Finish() {
-      {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-      }
-      cv.notify_one();
-      watchdog.join();
-    }
-  } finish{m, cv, done, watchdog};
-  body();
-}
-}  // namespace
-
 TEST(Storing, AHundredThousandSiblingsLoadAndAreFreed) {
   constexpr int kCount = 100000;
   std::string text = "object Root: TTestRoot\n";
   for (int i = 0; i < kCount; ++i)
     text += "  object Z" + std::to_string(i) + ": TZyvarn\n    StopBits = sb2\n  end\n";
   text += "end\n";
-  WithinBound(std::chrono::seconds(90), [&] {
-    auto root = std::make_unique<TTestRoot>();
-    ReadComponent(*root, text);
-    ASSERT_EQ(root->ComponentCount(), kCount);
-    auto* last = dynamic_cast<TZyvarn*>(root->FindComponent("z99999"));
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last, root->Components(kCount - 1));
-    EXPECT_EQ(last->StopBits(), sb2);
-    EXPECT_EQ(root->FindComponent("Z100000"), nullptr);
-    // A duplicate after them all is still found before anything is applied.
-    TTestRoot again;
-    std::string twice = text;
-    twice.insert(twice.size() - 4, "  object Z7: TZyvarn\n  end\n");
-    try {
-      ReadComponent(again, twice);
-      ADD_FAILURE() << "no error";
-    } catch (const EReadError& e) {
-      EXPECT_EQ(e.Message(), "Form description line " + std::to_string(3 * kCount + 2) +
-                                 ": A component named Z7 already exists");
-    }
-    EXPECT_EQ(again.ComponentCount(), 0);
-  });
+  // The bound is far above what the work takes: it catches a blow-up, not slowness.
+  zvtest::Watchdog dog(std::chrono::seconds(90));
+  auto root = std::make_unique<TTestRoot>();
+  ReadComponent(*root, text);
+  ASSERT_EQ(root->ComponentCount(), kCount);
+  auto* last = dynamic_cast<TZyvarn*>(root->FindComponent("z99999"));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last, root->Components(kCount - 1));
+  EXPECT_EQ(last->StopBits(), sb2);
+  EXPECT_EQ(root->FindComponent("Z100000"), nullptr);
+  // A duplicate after them all is still found before anything is applied.
+  TTestRoot again;
+  std::string twice = text;
+  twice.insert(twice.size() - 4, "  object Z7: TZyvarn\n  end\n");
+  try {
+    ReadComponent(again, twice);
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Form description line " + std::to_string(3 * kCount + 2) +
+                               ": A component named Z7 already exists");
+  }
+  EXPECT_EQ(again.ComponentCount(), 0);
 }
 
 TEST(Storing, ANameClashChangesNothing) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "common/bounded_wait.h"
 #include "common/sim_fixture.h"
 
 namespace {
@@ -12,9 +13,7 @@ class FarEnd {
  public:
   FarEnd(std::function<bool()> ready, std::function<void()> action)
       : thread_([=] {
-          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (!ready() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          zvtest::WaitUntil(ready, std::chrono::seconds(20));
           action();
         }) {}
   ~FarEnd() { thread_.join(); }
@@ -188,14 +187,18 @@ TEST_F(Transfer, RefusedAndFailedTransfersRaiseByDirectionAndReleaseTheirRequest
   const std::size_t handles = sim.LiveHandles();
   std::string text;
   struct Row {
+    const char* name;
     const char* service;
     bool write;
     int message;
-  } rows[] = {{"WriteFile", true, 3},          {"ReadFile", false, 4},
-              {"GetOverlappedResult", true, 3}, {"GetOverlappedResult", false, 4},
-              {"WaitForSingleObject", true, 3}, {"WaitForSingleObject", false, 4}};
+  } rows[] = {{"WriteFile refused", "WriteFile", true, 3},
+              {"ReadFile refused", "ReadFile", false, 4},
+              {"a write's result fails", "GetOverlappedResult", true, 3},
+              {"a read's result fails", "GetOverlappedResult", false, 4},
+              {"a write's wait fails", "WaitForSingleObject", true, 3},
+              {"a read's wait fails", "WaitForSingleObject", false, 4}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.message);
+    SCOPED_TRACE(r.name);
     sim.FailService(r.service);
     if (r.write) {
       EXPECT_COM_MESSAGE(port.WriteText("data"), r.message);
