@@ -408,7 +408,16 @@ std::int32_t TZyvarn::ReadText(std::string& Text, std::int32_t Count) {
   PPortRequest req = nullptr;
   NewRequest(req);
   RequestScope scope(*this, req);
-  StartReadText(Text, Count, req);
+  if (Count <= 0) {
+    Text.clear();
+    return 0;
+  }
+  // Unlike StartReadText, the text is not cleared first: the read
+  // overwrites what it holds and the text is then cut to what arrived, so
+  // only the bytes it grows by are filled. A text that is used again for
+  // the next read (as a receive handler's usually is) costs no fill at all.
+  Text.resize(static_cast<std::size_t>(Count));
+  StartRead(Text.data(), Count, req);
   const std::int32_t n = AwaitRequest(req);
   Text.resize(static_cast<std::size_t>(n));
   return n;
