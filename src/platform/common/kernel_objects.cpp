@@ -100,7 +100,7 @@ struct KernelObjects::Event : KernelObject {
     waiters.erase(std::remove(waiters.begin(), waiters.end(), w), waiters.end());
   }
 
-  std::mutex mutex;
+  ShortLock mutex;
   const bool manual;
   bool signalled;
   bool closed = false;

@@ -52,6 +52,34 @@
 
 #include "wintypes.h"
 
+// A lock for the short sections of the device layer (a handle's slot, an
+// event, a port's state): taking a free one is one atomic compare-exchange
+// and giving it back one exchange, with no call into the C library. A
+// thread that finds it taken sleeps on the lock word (std::atomic wait) and
+// is woken by the unlock that sees it waiting, so a contended lock never
+// turns into a busy loop. States: 0 free, 1 taken, 2 taken and maybe
+// waited for. Meets Lockable, for std::lock_guard and std::unique_lock.
+class ShortLock {
+ public:
+  void lock() {
+    std::uint32_t expected = 0;
+    if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) LockContended();
+  }
+  bool try_lock() {
+    std::uint32_t expected = 0;
+    return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  void LockContended() {
+    while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+  }
+  std::atomic<std::uint32_t> state_{0};
+};
+
 // OVERLAPPED.Internal values of the common outcomes.
 constexpr ULONG_PTR kStatusSuccess = 0;
 constexpr ULONG_PTR kStatusCancelled = 0xC0000120u;         // -> ERROR_OPERATION_ABORTED
@@ -164,7 +192,7 @@ class KernelObjects {
  private:
   struct Event;
   struct Slot {
-    std::mutex mutex;
+    ShortLock mutex;
     ULONG_PTR handle = 0;
     std::shared_ptr<KernelObject> object;
   };
@@ -179,7 +207,7 @@ class KernelObjects {
   DWORD WaitAll(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds);
 
   std::unique_ptr<std::atomic<Slot*>[]> chunks_;
-  mutable std::mutex allocMutex_;  // making and closing handles
+  mutable ShortLock allocMutex_;  // making and closing handles
   std::vector<std::uint32_t> free_;
   std::uint32_t used_ = 0;
   std::uint64_t serial_ = 0;

@@ -174,7 +174,7 @@ class PortEngine : public PortDevice,
   virtual bool OutputDrainedLocked(Clock::duration* recheck) = 0;
   // Sleeps the I/O thread until woken or until the deadline. May release
   // the lock while it sleeps; holds it again on return.
-  virtual void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) = 0;
+  virtual void SleepLocked(std::unique_lock<ShortLock>& lock, Deadline deadline) = 0;
   virtual void WakeLocked() = 0;
   // After every round of serving: the medium may adjust what it waits for.
   virtual void AfterServeLocked() {}
@@ -203,7 +203,7 @@ class PortEngine : public PortDevice,
   DWORD ReceiveSizeLocked() const { return inQueue_; }
   bool Gone() const { return gone_; }
 
-  std::mutex mutex_;
+  ShortLock mutex_;
 
  private:
   enum class ReadMode : std::uint8_t { kAtOnce, kFirstBytes, kCount };
@@ -270,5 +270,5 @@ class PortEngine : public PortDevice,
   bool expectDriver_ = false;    // the last wait was served in place
   bool armOwed_ = false;         // the I/O thread should watch input, once nobody comes
   int driverWake_ = -1;          // eventfd that ends that waiter's sleep
-  std::condition_variable driverLeft_;
+  std::condition_variable_any driverLeft_;  // a waiter serving in place has left (Close)
 };
