@@ -376,17 +376,26 @@ DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events, 
 
 // --- Overlapped requests ---------------------------------------------------------
 
-void KernelObjects::Begin(OVERLAPPED* ov) {
+KernelObjects::RequestEvent KernelObjects::Begin(OVERLAPPED* ov) {
   StatusOf(ov).store(STATUS_PENDING, std::memory_order_relaxed);
   CountOf(ov).store(0, std::memory_order_relaxed);
-  if (auto event = FindEvent(ov->hEvent)) {
+  RequestEvent ref;
+  ref.event_ = FindEvent(ov->hEvent);
+  if (Event* event = ref.event_.get()) {
     std::lock_guard lock(event->mutex);
     event->signalled = false;
   }
+  return ref;
 }
 
 void KernelObjects::Bind(OVERLAPPED* ov, std::shared_ptr<WaitDriver> driver) {
-  auto event = FindEvent(ov->hEvent);
+  RequestEvent ref;
+  ref.event_ = FindEvent(ov->hEvent);
+  Bind(ref, std::move(driver));
+}
+
+void KernelObjects::Bind(const RequestEvent& ref, std::shared_ptr<WaitDriver> driver) {
+  Event* event = ref.event_.get();
   if (!event) return;
   std::lock_guard lock(event->mutex);
   if (event->closed || event->signalled) return;
@@ -396,13 +405,21 @@ void KernelObjects::Bind(OVERLAPPED* ov, std::shared_ptr<WaitDriver> driver) {
 }
 
 void KernelObjects::Complete(OVERLAPPED* ov, ULONG_PTR status, DWORD count) {
+  RequestEvent ref;
+  ref.event_ = FindEvent(ov->hEvent);
+  Complete(ov, ref, status, count);
+}
+
+void KernelObjects::Complete(OVERLAPPED* ov, const RequestEvent& ref, ULONG_PTR status,
+                             DWORD count) {
   CountOf(ov).store(count, std::memory_order_relaxed);
   StatusOf(ov).store(status, std::memory_order_release);
-  auto event = FindEvent(ov->hEvent);
+  Event* event = ref.event_.get();
   if (!event) return;
-  std::shared_ptr<WaitDriver> driver;
+  std::shared_ptr<WaitDriver> driver;  // released after the lock
   {
     std::lock_guard lock(event->mutex);
+    if (event->closed) return;
     driver = std::move(event->driver);
     event->signalled = true;
     event->WakeAllLocked();

@@ -179,18 +179,34 @@ class KernelObjects {
   bool ResetEvent(HANDLE h);
   DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds);
 
+  struct Event;
+  // The event of a started request, looked up once when it starts, so that
+  // binding and completing the request need no lookup of their own. Empty
+  // when the request has no event (or a handle that is none). An event
+  // closed meanwhile is neither bound nor signalled, as if it had been
+  // looked up again.
+  class RequestEvent {
+   public:
+    explicit operator bool() const { return event_ != nullptr; }
+
+   private:
+    friend class KernelObjects;
+    std::shared_ptr<Event> event_;
+  };
+
   // Marks an overlapped request as started: status pending, event reset.
-  void Begin(OVERLAPPED* ov);
+  RequestEvent Begin(OVERLAPPED* ov);
   // Lets a waiter on the request's event serve it through `driver` until
   // the request is completed.
   void Bind(OVERLAPPED* ov, std::shared_ptr<WaitDriver> driver);
+  void Bind(const RequestEvent& event, std::shared_ptr<WaitDriver> driver);
   // Finishes an overlapped request: status and count, then its event.
   void Complete(OVERLAPPED* ov, ULONG_PTR status, DWORD count);
+  void Complete(OVERLAPPED* ov, const RequestEvent& event, ULONG_PTR status, DWORD count);
   // GetOverlappedResult without waiting, with Win32 results and last error.
   BOOL Result(OVERLAPPED* ov, DWORD* count);
 
  private:
-  struct Event;
   struct Slot {
     ShortLock mutex;
     ULONG_PTR handle = 0;

@@ -217,6 +217,7 @@ class PortEngine : public PortDevice,
     bool armed;
     Clock::time_point total;     // time_point::max(): none
     Clock::time_point interval;  // time_point::max(): none (yet)
+    KernelObjects::RequestEvent event;
   };
   struct Write {
     std::string data;
@@ -225,6 +226,7 @@ class PortEngine : public PortDevice,
     COMMTIMEOUTS timeouts;
     bool armed;
     Clock::time_point total;
+    KernelObjects::RequestEvent event;
   };
 
   BOOL Fail(DWORD error);
@@ -246,7 +248,7 @@ class PortEngine : public PortDevice,
   // Wakes the I/O thread when `next` falls before the deadline it sleeps to.
   void NudgeLocked(Deadline next);
   // Lets a waiter on the request's event serve the port in place.
-  void BindLocked(OVERLAPPED* ov);
+  void BindLocked(const KernelObjects::RequestEvent& event);
   void WakeWaiter() override;
   // Arms the I/O thread if WaitCommEvent left that owed (see there).
   void SettleArmLocked();
