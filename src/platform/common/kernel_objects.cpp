@@ -30,6 +30,58 @@ class SmallList {
   std::array<T, 4> inline_{};
   std::vector<T> heap_;
 };
+
+// Blocks of the one size an event takes, kept for reuse: the component makes
+// and closes an event for every transfer, and the heap would otherwise see
+// both every time. Process-wide and never destroyed, as an event may be
+// released after its table has gone; at most kKeep blocks are kept.
+class EventBlocks {
+ public:
+  static EventBlocks& Instance() {
+    static auto* const pool = new EventBlocks;
+    return *pool;
+  }
+  void* Take(std::size_t size) {
+    {
+      std::lock_guard lock(lock_);
+      if (size == size_ && !free_.empty()) {
+        void* block = free_.back();
+        free_.pop_back();
+        return block;
+      }
+    }
+    return ::operator new(size);
+  }
+  void Give(void* block, std::size_t size) {
+    {
+      std::lock_guard lock(lock_);
+      if (size_ == 0) size_ = size;
+      if (size == size_ && free_.size() < kKeep) {
+        free_.push_back(block);
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  static constexpr std::size_t kKeep = 64;
+  EventBlocks() { free_.reserve(kKeep); }
+  ShortLock lock_;
+  std::size_t size_ = 0;
+  std::vector<void*> free_;
+};
+
+template <class T>
+struct EventAllocator {
+  using value_type = T;
+  EventAllocator() = default;
+  template <class U>
+  explicit EventAllocator(const EventAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(EventBlocks::Instance().Take(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { EventBlocks::Instance().Give(p, n * sizeof(T)); }
+  friend bool operator==(const EventAllocator&, const EventAllocator&) { return true; }
+};
 }  // namespace
 
 void SetLastErrorCode(DWORD code) { tls_last_error = code; }
@@ -57,7 +109,7 @@ void KernelWaiter::Wake() {
   woken_ = true;
   if (target_)
     target_->WakeWaiter();
-  else
+  else if (sleeping_)
     wake_.notify_one();
 }
 
@@ -80,10 +132,12 @@ void KernelWaiter::Rearm() {
 
 void KernelWaiter::Sleep(Deadline deadline) {
   std::unique_lock lock(mutex_);
+  sleeping_ = true;
   if (deadline)
     wake_.wait_until(lock, *deadline, [this] { return woken_; });
   else
     wake_.wait(lock, [this] { return woken_; });
+  sleeping_ = false;
 }
 
 // --- Events ----------------------------------------------------------------------
@@ -202,7 +256,7 @@ std::shared_ptr<KernelObject> KernelObjects::Remove(HANDLE h) {
 std::size_t KernelObjects::Count() const { return count_.load(std::memory_order_relaxed); }
 
 HANDLE KernelObjects::CreateEvent(bool manualReset, bool initialState) {
-  return Insert(std::make_shared<Event>(manualReset, initialState));
+  return Insert(std::allocate_shared<Event>(EventAllocator<Event>{}, manualReset, initialState));
 }
 
 bool KernelObjects::SetEvent(HANDLE h) {

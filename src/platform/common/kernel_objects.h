@@ -131,9 +131,10 @@ class KernelWaiter {
   // Sleeps until woken or the deadline.
   void Sleep(std::optional<Clock::time_point> deadline);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  ShortLock mutex_;
+  std::condition_variable_any wake_;  // only while sleeping_
   bool woken_ = false;
+  bool sleeping_ = false;
   WakeTarget* target_ = nullptr;
 };
 

@@ -123,7 +123,7 @@ DWORD LoopbackPort::FlushLocked(bool input, bool) {
 
 bool LoopbackPort::OutputDrainedLocked(Clock::duration*) { return true; }
 
-void LoopbackPort::SleepLocked(std::unique_lock<ShortLock>& lock, Deadline deadline) {
+void LoopbackPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) {
   if (deadline)
     wake_.wait_until(lock, *deadline);
   else

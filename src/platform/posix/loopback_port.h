@@ -51,7 +51,7 @@ class LoopbackPort final : public PortEngine {
   DWORD EscapeLocked(DWORD func) override;
   DWORD FlushLocked(bool input, bool output) override;
   bool OutputDrainedLocked(Clock::duration* recheck) override;
-  void SleepLocked(std::unique_lock<ShortLock>& lock, Deadline deadline) override;
+  void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) override;
   void WakeLocked() override;
   void ReleaseMedium() override;
 
@@ -59,7 +59,7 @@ class LoopbackPort final : public PortEngine {
   std::size_t QueuedLocked() const;
   void SetLinesLocked(bool rts, bool dtr);
 
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
   // Bytes on their way back: queue_ from head_ on. A read moves head_ on, so
   // it costs what it takes, not what is queued.
   std::string queue_;

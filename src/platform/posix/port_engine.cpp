@@ -398,6 +398,13 @@ void PortEngine::DeviceGoneLocked() {
 
 PortEngine::Deadline PortEngine::ServeLocked() {
   if (closed_ || gone_) return std::nullopt;
+  // Nothing pending and no drain to look at (a wait served in place, say):
+  // only the watch may change, and there is no deadline.
+  if (reads_.empty() && writes_.empty() && !drainPending_) {
+    AfterServeLocked();
+    UpdateWatchLocked();
+    return std::nullopt;
+  }
   const auto now = Clock::now();
   // A write may make room for a read and a read for a write (the loopback
   // plug), so go round until nothing moves.

@@ -67,12 +67,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/comm_events.h"
 #include "common/kernel_objects.h"
@@ -121,6 +121,40 @@ class PortDevice : public KernelObject {
   // releases the medium. Called once the handle has left the table; safe to
   // call again.
   virtual void Close() = 0;
+};
+
+// The pending requests of one direction, first come first served. Its
+// storage stays once grown, so a request that is added and completed costs
+// no allocation (a std::deque frees and takes a block every few requests).
+template <class T>
+class RequestQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  T& front() { return items_[head_]; }
+  T& back() { return items_.back(); }
+  auto begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  auto end() { return items_.end(); }
+  auto begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  auto end() const { return items_.end(); }
+  void push_back(T&& item) {
+    if (head_ > 0 && items_.size() == items_.capacity()) {
+      items_.erase(items_.begin(), begin());
+      head_ = 0;
+    }
+    items_.push_back(std::move(item));
+  }
+  void pop_front() {
+    items_[head_] = T{};  // what it holds goes now
+    if (++head_ == items_.size()) clear();
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<T> items_;
+  std::size_t head_ = 0;
 };
 
 class PortEngine : public PortDevice,
@@ -174,7 +208,7 @@ class PortEngine : public PortDevice,
   virtual bool OutputDrainedLocked(Clock::duration* recheck) = 0;
   // Sleeps the I/O thread until woken or until the deadline. May release
   // the lock while it sleeps; holds it again on return.
-  virtual void SleepLocked(std::unique_lock<ShortLock>& lock, Deadline deadline) = 0;
+  virtual void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) = 0;
   virtual void WakeLocked() = 0;
   // After every round of serving: the medium may adjust what it waits for.
   virtual void AfterServeLocked() {}
@@ -203,7 +237,7 @@ class PortEngine : public PortDevice,
   DWORD ReceiveSizeLocked() const { return inQueue_; }
   bool Gone() const { return gone_; }
 
-  ShortLock mutex_;
+  std::mutex mutex_;
 
  private:
   enum class ReadMode : std::uint8_t { kAtOnce, kFirstBytes, kCount };
@@ -262,8 +296,8 @@ class PortEngine : public PortDevice,
   DWORD inQueue_ = 4096;
   DWORD outQueue_ = 4096;
   CommEvents events_;  // mask, history, the pending WaitCommEvent
-  std::deque<Read> reads_;
-  std::deque<Write> writes_;
+  RequestQueue<Read> reads_;
+  RequestQueue<Write> writes_;
   bool drainPending_ = false;
   Deadline drainCheck_;
   Deadline ioDeadline_;          // what the I/O thread sleeps to
@@ -272,5 +306,5 @@ class PortEngine : public PortDevice,
   bool expectDriver_ = false;    // the last wait was served in place
   bool armOwed_ = false;         // the I/O thread should watch input, once nobody comes
   int driverWake_ = -1;          // eventfd that ends that waiter's sleep
-  std::condition_variable_any driverLeft_;  // a waiter serving in place has left (Close)
+  std::condition_variable driverLeft_;
 };

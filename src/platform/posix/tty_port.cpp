@@ -271,7 +271,7 @@ void TtyPort::ObserveInputLocked() {
   RaiseEventsLocked(ev);
 }
 
-void TtyPort::SleepLocked(std::unique_lock<ShortLock>& lock, Deadline deadline) {
+void TtyPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) {
   int timeout = -1;
   if (deadline) {
     const auto left = *deadline - Clock::now();

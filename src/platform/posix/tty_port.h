@@ -86,7 +86,7 @@ class TtyPort final : public PortEngine {
   DWORD EscapeLocked(DWORD func) override;
   DWORD FlushLocked(bool input, bool output) override;
   bool OutputDrainedLocked(Clock::duration* recheck) override;
-  void SleepLocked(std::unique_lock<ShortLock>& lock, Deadline deadline) override;
+  void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) override;
   void WakeLocked() override;
   void AfterServeLocked() override;
   void GoneLocked() override;
