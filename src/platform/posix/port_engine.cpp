@@ -413,7 +413,7 @@ PortEngine::Deadline PortEngine::ServeLocked() {
     if (gone_) return std::nullopt;
     progress |= ServeReadsLocked(now);
     if (gone_) return std::nullopt;
-    if (!progress) break;
+    if (!progress || (reads_.empty() && writes_.empty())) break;
   }
   if (drainPending_ && writes_.empty() && (!drainCheck_ || now >= *drainCheck_)) {
     Clock::duration recheck{};
