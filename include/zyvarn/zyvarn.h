@@ -28,6 +28,7 @@
 //   assign them before Open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -223,4 +224,7 @@ class TZyvarn : public TComponent {
   TComTimeouts* timeouts_;
   HWND notifyWindow_ = nullptr;
   int windowDeliveries_ = 0;  // NotifyWindowProc calls in progress (main thread)
+  // One disposed request kept for the next NewRequest, so that a transfer
+  // (a ReadText in every receive handler) allocates nothing; any thread.
+  std::atomic<PPortRequest> spareRequest_{nullptr};
 };

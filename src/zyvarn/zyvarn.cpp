@@ -1,5 +1,6 @@
 #include <zyvarn/zyvarn.h>
 
+#include <atomic>
 #include <cstring>
 
 #include <zyvarn/vcl/application.h>
@@ -98,6 +99,7 @@ TZyvarn::~TZyvarn() {
     CloseDevice();
     isOpen_ = false;
   }
+  delete spareRequest_.load();
   delete timeouts_;
 }
 
@@ -328,7 +330,8 @@ void TZyvarn::NewRequest(PPortRequest& Req) {
   // A request without its event could neither be awaited nor kept from
   // being freed under a running transfer: refuse it here.
   if (!event) throw EOSError(services_.GetLastError());
-  Req = new TPortRequest;
+  Req = spareRequest_.exchange(nullptr, std::memory_order_acquire);
+  if (!Req) Req = new TPortRequest;
   std::memset(&Req->Overlapped, 0, sizeof Req->Overlapped);
   Req->Overlapped.hEvent = event;
   Req->Direction = rdWrite;
@@ -340,7 +343,13 @@ void TZyvarn::DisposeRequest(PPortRequest& Req) {
   if (!Req) return;
   services_.CloseHandle(Req->Overlapped.hEvent);
   delete[] Req->Buffer;
-  delete Req;
+  Req->Buffer = nullptr;
+  // A request the device may still complete (disposed after a failed wait)
+  // is never handed out again: the device would write into another one.
+  const bool done = std::atomic_ref<ULONG_PTR>(Req->Overlapped.Internal).load(std::memory_order_acquire) !=
+                    static_cast<ULONG_PTR>(STATUS_PENDING);
+  PPortRequest none = nullptr;
+  if (!done || !spareRequest_.compare_exchange_strong(none, Req, std::memory_order_release)) delete Req;
   Req = nullptr;
 }
 
@@ -408,7 +417,16 @@ std::int32_t TZyvarn::ReadText(std::string& Text, std::int32_t Count) {
   PPortRequest req = nullptr;
   NewRequest(req);
   RequestScope scope(*this, req);
-  StartReadText(Text, Count, req);
+  if (Count <= 0) {
+    Text.clear();
+    return 0;
+  }
+  // Unlike StartReadText, the text is not cleared first: the read
+  // overwrites what it holds and the text is then cut to what arrived, so
+  // only the bytes it grows by are filled. A text that is used again for
+  // the next read (as a receive handler's usually is) costs no fill at all.
+  Text.resize(static_cast<std::size_t>(Count));
+  StartRead(Text.data(), Count, req);
   const std::int32_t n = AwaitRequest(req);
   Text.resize(static_cast<std::size_t>(n));
   return n;

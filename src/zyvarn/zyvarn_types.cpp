@@ -58,7 +58,11 @@ DWORD EventsToMask(TPortEvents events) {
 
 TPortEvents MaskToEvents(DWORD mask) {
   TPortEvents events;
-  for (unsigned i = 0; i < kEventCodes.size(); ++i)
-    if (mask & kEventCodes[i]) events.Include(static_cast<TPortEvent>(i));
+  // Once per delivery: the loop ends with the last code the mask holds.
+  for (unsigned i = 0; mask != 0 && i < kEventCodes.size(); ++i) {
+    if (!(mask & kEventCodes[i])) continue;
+    events.Include(static_cast<TPortEvent>(i));
+    mask &= ~kEventCodes[i];
+  }
   return events;
 }

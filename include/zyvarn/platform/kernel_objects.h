@@ -52,6 +52,34 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+// A lock for the short sections of the device layer (a handle's slot, an
+// event, a port's state): taking a free one is one atomic compare-exchange
+// and giving it back one exchange, with no call into the C library. A
+// thread that finds it taken sleeps on the lock word (std::atomic wait) and
+// is woken by the unlock that sees it waiting, so a contended lock never
+// turns into a busy loop. States: 0 free, 1 taken, 2 taken and maybe
+// waited for. Meets Lockable, for std::lock_guard and std::unique_lock.
+class ShortLock {
+ public:
+  void lock() {
+    std::uint32_t expected = 0;
+    if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) LockContended();
+  }
+  bool try_lock() {
+    std::uint32_t expected = 0;
+    return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  void LockContended() {
+    while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+  }
+  std::atomic<std::uint32_t> state_{0};
+};
+
 // OVERLAPPED.Internal values of the common outcomes.
 constexpr ULONG_PTR kStatusSuccess = 0;
 constexpr ULONG_PTR kStatusCancelled = 0xC0000120u;         // -> ERROR_OPERATION_ABORTED
@@ -103,9 +131,10 @@ class KernelWaiter {
   // Sleeps until woken or the deadline.
   void Sleep(std::optional<Clock::time_point> deadline);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  ShortLock mutex_;
+  std::condition_variable_any wake_;  // only while sleeping_
   bool woken_ = false;
+  bool sleeping_ = false;
   WakeTarget* target_ = nullptr;
 };
 
@@ -151,20 +180,36 @@ class KernelObjects {
   bool ResetEvent(HANDLE h);
   DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds);
 
+  struct Event;
+  // The event of a started request, looked up once when it starts, so that
+  // binding and completing the request need no lookup of their own. Empty
+  // when the request has no event (or a handle that is none). An event
+  // closed meanwhile is neither bound nor signalled, as if it had been
+  // looked up again.
+  class RequestEvent {
+   public:
+    explicit operator bool() const { return event_ != nullptr; }
+
+   private:
+    friend class KernelObjects;
+    std::shared_ptr<Event> event_;
+  };
+
   // Marks an overlapped request as started: status pending, event reset.
-  void Begin(OVERLAPPED* ov);
+  RequestEvent Begin(OVERLAPPED* ov);
   // Lets a waiter on the request's event serve it through `driver` until
   // the request is completed.
   void Bind(OVERLAPPED* ov, std::shared_ptr<WaitDriver> driver);
+  void Bind(const RequestEvent& event, std::shared_ptr<WaitDriver> driver);
   // Finishes an overlapped request: status and count, then its event.
   void Complete(OVERLAPPED* ov, ULONG_PTR status, DWORD count);
+  void Complete(OVERLAPPED* ov, const RequestEvent& event, ULONG_PTR status, DWORD count);
   // GetOverlappedResult without waiting, with Win32 results and last error.
   BOOL Result(OVERLAPPED* ov, DWORD* count);
 
  private:
-  struct Event;
   struct Slot {
-    std::mutex mutex;
+    ShortLock mutex;
     ULONG_PTR handle = 0;
     std::shared_ptr<KernelObject> object;
   };
@@ -179,7 +224,7 @@ class KernelObjects {
   DWORD WaitAll(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds);
 
   std::unique_ptr<std::atomic<Slot*>[]> chunks_;
-  mutable std::mutex allocMutex_;  // making and closing handles
+  mutable ShortLock allocMutex_;  // making and closing handles
   std::vector<std::uint32_t> free_;
   std::uint32_t used_ = 0;
   std::uint64_t serial_ = 0;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 #include <zyvarn/platform/kernel_objects.h>
 #include <zyvarn/platform/wintypes.h>
@@ -29,6 +30,8 @@ class CommEvents {
   DWORD Mask() const { return mask_; }
   bool WaitPending() const { return waitOv_ != nullptr; }
   const OVERLAPPED* PendingWait() const { return waitOv_; }
+  // The pending wait's event, looked up when it began.
+  const KernelObjects::RequestEvent& PendingWaitEvent() const { return waitEvent_; }
 
   // A new mask: the history goes; `queuedInput` bytes already queued are
   // reported by the next wait when the mask asks for EV_RXCHAR. Does not
@@ -55,6 +58,7 @@ class CommEvents {
   DWORD history_ = 0;
   DWORD* waitMask_ = nullptr;
   OVERLAPPED* waitOv_ = nullptr;
+  KernelObjects::RequestEvent waitEvent_;
 };
 
 inline void CommEvents::ChangeMask(DWORD mask, std::size_t queuedInput) {
@@ -65,15 +69,16 @@ inline void CommEvents::ChangeMask(DWORD mask, std::size_t queuedInput) {
 
 inline CommEvents::Start CommEvents::Begin(KernelObjects& objects, DWORD* mask, OVERLAPPED* ov) {
   if (!mask || !ov || mask_ == 0 || waitOv_) return Start::kRefused;
-  objects.Begin(ov);
+  KernelObjects::RequestEvent event = objects.Begin(ov);
   if (const DWORD bits = history_ & mask_) {
     history_ = 0;
     *mask = bits;
-    objects.Complete(ov, kStatusSuccess, 0);
+    objects.Complete(ov, event, kStatusSuccess, 0);
     return Start::kDone;
   }
   waitMask_ = mask;
   waitOv_ = ov;
+  waitEvent_ = std::move(event);
   return Start::kPending;
 }
 
@@ -90,9 +95,11 @@ inline void CommEvents::EndWait(KernelObjects& objects, DWORD bits, ULONG_PTR st
   if (!waitOv_) return;
   *waitMask_ = bits;
   OVERLAPPED* ov = waitOv_;
+  const KernelObjects::RequestEvent event = std::move(waitEvent_);
+  waitEvent_ = {};
   waitOv_ = nullptr;
   waitMask_ = nullptr;
-  objects.Complete(ov, status, 0);
+  objects.Complete(ov, event, status, 0);
 }
 
 inline DWORD CommEvents::InputEvents(std::size_t before, std::size_t after, std::size_t queueSize) {

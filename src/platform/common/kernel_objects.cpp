@@ -30,6 +30,58 @@ class SmallList {
   std::array<T, 4> inline_{};
   std::vector<T> heap_;
 };
+
+// Blocks of the one size an event takes, kept for reuse: the component makes
+// and closes an event for every transfer, and the heap would otherwise see
+// both every time. Process-wide and never destroyed, as an event may be
+// released after its table has gone; at most kKeep blocks are kept.
+class EventBlocks {
+ public:
+  static EventBlocks& Instance() {
+    static auto* const pool = new EventBlocks;
+    return *pool;
+  }
+  void* Take(std::size_t size) {
+    {
+      std::lock_guard lock(lock_);
+      if (size == size_ && !free_.empty()) {
+        void* block = free_.back();
+        free_.pop_back();
+        return block;
+      }
+    }
+    return ::operator new(size);
+  }
+  void Give(void* block, std::size_t size) {
+    {
+      std::lock_guard lock(lock_);
+      if (size_ == 0) size_ = size;
+      if (size == size_ && free_.size() < kKeep) {
+        free_.push_back(block);
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  static constexpr std::size_t kKeep = 64;
+  EventBlocks() { free_.reserve(kKeep); }
+  ShortLock lock_;
+  std::size_t size_ = 0;
+  std::vector<void*> free_;
+};
+
+template <class T>
+struct EventAllocator {
+  using value_type = T;
+  EventAllocator() = default;
+  template <class U>
+  explicit EventAllocator(const EventAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(EventBlocks::Instance().Take(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { EventBlocks::Instance().Give(p, n * sizeof(T)); }
+  friend bool operator==(const EventAllocator&, const EventAllocator&) { return true; }
+};
 }  // namespace
 
 void SetLastErrorCode(DWORD code) { tls_last_error = code; }
@@ -57,7 +109,7 @@ void KernelWaiter::Wake() {
   woken_ = true;
   if (target_)
     target_->WakeWaiter();
-  else
+  else if (sleeping_)
     wake_.notify_one();
 }
 
@@ -80,10 +132,12 @@ void KernelWaiter::Rearm() {
 
 void KernelWaiter::Sleep(Deadline deadline) {
   std::unique_lock lock(mutex_);
+  sleeping_ = true;
   if (deadline)
     wake_.wait_until(lock, *deadline, [this] { return woken_; });
   else
     wake_.wait(lock, [this] { return woken_; });
+  sleeping_ = false;
 }
 
 // --- Events ----------------------------------------------------------------------
@@ -100,7 +154,7 @@ struct KernelObjects::Event : KernelObject {
     waiters.erase(std::remove(waiters.begin(), waiters.end(), w), waiters.end());
   }
 
-  std::mutex mutex;
+  ShortLock mutex;
   const bool manual;
   bool signalled;
   bool closed = false;
@@ -202,7 +256,7 @@ std::shared_ptr<KernelObject> KernelObjects::Remove(HANDLE h) {
 std::size_t KernelObjects::Count() const { return count_.load(std::memory_order_relaxed); }
 
 HANDLE KernelObjects::CreateEvent(bool manualReset, bool initialState) {
-  return Insert(std::make_shared<Event>(manualReset, initialState));
+  return Insert(std::allocate_shared<Event>(EventAllocator<Event>{}, manualReset, initialState));
 }
 
 bool KernelObjects::SetEvent(HANDLE h) {
@@ -376,17 +430,26 @@ DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events, 
 
 // --- Overlapped requests ---------------------------------------------------------
 
-void KernelObjects::Begin(OVERLAPPED* ov) {
+KernelObjects::RequestEvent KernelObjects::Begin(OVERLAPPED* ov) {
   StatusOf(ov).store(STATUS_PENDING, std::memory_order_relaxed);
   CountOf(ov).store(0, std::memory_order_relaxed);
-  if (auto event = FindEvent(ov->hEvent)) {
+  RequestEvent ref;
+  ref.event_ = FindEvent(ov->hEvent);
+  if (Event* event = ref.event_.get()) {
     std::lock_guard lock(event->mutex);
     event->signalled = false;
   }
+  return ref;
 }
 
 void KernelObjects::Bind(OVERLAPPED* ov, std::shared_ptr<WaitDriver> driver) {
-  auto event = FindEvent(ov->hEvent);
+  RequestEvent ref;
+  ref.event_ = FindEvent(ov->hEvent);
+  Bind(ref, std::move(driver));
+}
+
+void KernelObjects::Bind(const RequestEvent& ref, std::shared_ptr<WaitDriver> driver) {
+  Event* event = ref.event_.get();
   if (!event) return;
   std::lock_guard lock(event->mutex);
   if (event->closed || event->signalled) return;
@@ -396,13 +459,21 @@ void KernelObjects::Bind(OVERLAPPED* ov, std::shared_ptr<WaitDriver> driver) {
 }
 
 void KernelObjects::Complete(OVERLAPPED* ov, ULONG_PTR status, DWORD count) {
+  RequestEvent ref;
+  ref.event_ = FindEvent(ov->hEvent);
+  Complete(ov, ref, status, count);
+}
+
+void KernelObjects::Complete(OVERLAPPED* ov, const RequestEvent& ref, ULONG_PTR status,
+                             DWORD count) {
   CountOf(ov).store(count, std::memory_order_relaxed);
   StatusOf(ov).store(status, std::memory_order_release);
-  auto event = FindEvent(ov->hEvent);
+  Event* event = ref.event_.get();
   if (!event) return;
-  std::shared_ptr<WaitDriver> driver;
+  std::shared_ptr<WaitDriver> driver;  // released after the lock
   {
     std::lock_guard lock(event->mutex);
+    if (event->closed) return;
     driver = std::move(event->driver);
     event->signalled = true;
     event->WakeAllLocked();

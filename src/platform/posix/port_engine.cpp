@@ -168,7 +168,7 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
     case CommEvents::Start::kRefused: return FailRequest(ov, ERROR_INVALID_PARAMETER);
     case CommEvents::Start::kPending: break;
   }
-  if (events_.Mask() & kInputEvents) BindLocked(ov);
+  if (events_.Mask() & kInputEvents) BindLocked(events_.PendingWaitEvent());
   // A port whose waits are served in place expects this one's waiter to
   // come next and watch the device itself; arming the I/O thread now would
   // only wake it for the input that waiter takes. The arm is owed until
@@ -261,7 +261,7 @@ BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
   // Only overlapped handles exist in this layer.
   if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
   if (done) *done = 0;
-  objects_.Begin(ov);
+  KernelObjects::RequestEvent event = objects_.Begin(ov);
   const auto& t = timeouts_;
   ReadMode mode = ReadMode::kCount;
   if (t.ReadIntervalTimeout == MAXDWORD) {
@@ -272,10 +272,10 @@ BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
       mode = ReadMode::kFirstBytes;
   }
   reads_.push_back(Read{static_cast<char*>(buffer), count, 0, ov, t, mode, false,
-                        Clock::time_point::max(), Clock::time_point::max()});
+                        Clock::time_point::max(), Clock::time_point::max(), std::move(event)});
   const Deadline next = ServeLocked();
   if (StillPendingLocked(ov)) {
-    BindLocked(ov);
+    BindLocked(reads_.back().event);
     NudgeLocked(next);
     return Fail(ERROR_IO_PENDING);
   }
@@ -291,10 +291,10 @@ BOOL PortEngine::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   if (DWORD e = UsableLocked()) return FailRequest(ov, e);
   if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
   if (done) *done = 0;
-  objects_.Begin(ov);
+  KernelObjects::RequestEvent event = objects_.Begin(ov);
   // The bytes are copied, so the caller's buffer is free at once.
   writes_.push_back(Write{std::string(static_cast<const char*>(buffer), count), 0, ov, timeouts_,
-                          false, Clock::time_point::max()});
+                          false, Clock::time_point::max(), std::move(event)});
   const Deadline next = ServeLocked();
   if (StillPendingLocked(ov)) {
     // Output readiness is already watched (AfterServeLocked); only a
@@ -338,7 +338,7 @@ bool PortEngine::ServeReadsLocked(Clock::time_point now) {
                           (r.mode == ReadMode::kFirstBytes && r.got > 0) || now >= r.total ||
                           now >= r.interval;
     if (!finished) break;
-    objects_.Complete(r.ov, kStatusSuccess, r.got);
+    objects_.Complete(r.ov, r.event, kStatusSuccess, r.got);
     reads_.pop_front();
     progress = true;
   }
@@ -368,7 +368,7 @@ bool PortEngine::ServeWritesLocked(Clock::time_point now) {
       }
     }
     if (w.done < size && now < w.total) break;
-    objects_.Complete(w.ov, kStatusSuccess, w.done);
+    objects_.Complete(w.ov, w.event, kStatusSuccess, w.done);
     writes_.pop_front();
     progress = true;
   }
@@ -376,12 +376,12 @@ bool PortEngine::ServeWritesLocked(Clock::time_point now) {
 }
 
 void PortEngine::EndReadsLocked(ULONG_PTR status) {
-  for (auto& r : reads_) objects_.Complete(r.ov, status, r.got);
+  for (auto& r : reads_) objects_.Complete(r.ov, r.event, status, r.got);
   reads_.clear();
 }
 
 void PortEngine::EndWritesLocked(ULONG_PTR status) {
-  for (auto& w : writes_) objects_.Complete(w.ov, status, w.done);
+  for (auto& w : writes_) objects_.Complete(w.ov, w.event, status, w.done);
   writes_.clear();
 }
 
@@ -398,6 +398,13 @@ void PortEngine::DeviceGoneLocked() {
 
 PortEngine::Deadline PortEngine::ServeLocked() {
   if (closed_ || gone_) return std::nullopt;
+  // Nothing pending and no drain to look at (a wait served in place, say):
+  // only the watch may change, and there is no deadline.
+  if (reads_.empty() && writes_.empty() && !drainPending_) {
+    AfterServeLocked();
+    UpdateWatchLocked();
+    return std::nullopt;
+  }
   const auto now = Clock::now();
   // A write may make room for a read and a read for a write (the loopback
   // plug), so go round until nothing moves.
@@ -406,7 +413,7 @@ PortEngine::Deadline PortEngine::ServeLocked() {
     if (gone_) return std::nullopt;
     progress |= ServeReadsLocked(now);
     if (gone_) return std::nullopt;
-    if (!progress) break;
+    if (!progress || (reads_.empty() && writes_.empty())) break;
   }
   if (drainPending_ && writes_.empty() && (!drainCheck_ || now >= *drainCheck_)) {
     Clock::duration recheck{};
@@ -477,9 +484,10 @@ void PortEngine::NudgeLocked(Deadline next) {
   if (next && (!ioDeadline_ || *next < *ioDeadline_)) WakeLocked();
 }
 
-void PortEngine::BindLocked(OVERLAPPED* ov) {
+void PortEngine::BindLocked(const KernelObjects::RequestEvent& event) {
+  if (!event) return;
   std::shared_ptr<PortEngine> self = weak_from_this().lock();
-  if (self) objects_.Bind(ov, std::shared_ptr<WaitDriver>(self, static_cast<WaitDriver*>(this)));
+  if (self) objects_.Bind(event, std::shared_ptr<WaitDriver>(std::move(self), static_cast<WaitDriver*>(this)));
 }
 
 void PortEngine::WakeWaiter() {

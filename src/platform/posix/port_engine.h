@@ -67,12 +67,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/comm_events.h"
 #include <zyvarn/platform/kernel_objects.h>
@@ -121,6 +121,40 @@ class PortDevice : public KernelObject {
   // releases the medium. Called once the handle has left the table; safe to
   // call again.
   virtual void Close() = 0;
+};
+
+// The pending requests of one direction, first come first served. Its
+// storage stays once grown, so a request that is added and completed costs
+// no allocation (a std::deque frees and takes a block every few requests).
+template <class T>
+class RequestQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  T& front() { return items_[head_]; }
+  T& back() { return items_.back(); }
+  auto begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  auto end() { return items_.end(); }
+  auto begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  auto end() const { return items_.end(); }
+  void push_back(T&& item) {
+    if (head_ > 0 && items_.size() == items_.capacity()) {
+      items_.erase(items_.begin(), begin());
+      head_ = 0;
+    }
+    items_.push_back(std::move(item));
+  }
+  void pop_front() {
+    items_[head_] = T{};  // what it holds goes now
+    if (++head_ == items_.size()) clear();
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<T> items_;
+  std::size_t head_ = 0;
 };
 
 class PortEngine : public PortDevice,
@@ -217,6 +251,7 @@ class PortEngine : public PortDevice,
     bool armed;
     Clock::time_point total;     // time_point::max(): none
     Clock::time_point interval;  // time_point::max(): none (yet)
+    KernelObjects::RequestEvent event;
   };
   struct Write {
     std::string data;
@@ -225,6 +260,7 @@ class PortEngine : public PortDevice,
     COMMTIMEOUTS timeouts;
     bool armed;
     Clock::time_point total;
+    KernelObjects::RequestEvent event;
   };
 
   BOOL Fail(DWORD error);
@@ -246,7 +282,7 @@ class PortEngine : public PortDevice,
   // Wakes the I/O thread when `next` falls before the deadline it sleeps to.
   void NudgeLocked(Deadline next);
   // Lets a waiter on the request's event serve the port in place.
-  void BindLocked(OVERLAPPED* ov);
+  void BindLocked(const KernelObjects::RequestEvent& event);
   void WakeWaiter() override;
   // Arms the I/O thread if WaitCommEvent left that owed (see there).
   void SettleArmLocked();
@@ -260,8 +296,8 @@ class PortEngine : public PortDevice,
   DWORD inQueue_ = 4096;
   DWORD outQueue_ = 4096;
   CommEvents events_;  // mask, history, the pending WaitCommEvent
-  std::deque<Read> reads_;
-  std::deque<Write> writes_;
+  RequestQueue<Read> reads_;
+  RequestQueue<Write> writes_;
   bool drainPending_ = false;
   Deadline drainCheck_;
   Deadline ioDeadline_;          // what the I/O thread sleeps to

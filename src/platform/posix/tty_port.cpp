@@ -156,6 +156,7 @@ long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
   // again meanwhile only stirs the far side of a pty (see the header).
   if (count == 0 || outputFull_) return 0;
   const ssize_t n = write(fd_, buffer, count);
+  if (n > 0) outputQueued_ = true;
   if (n >= 0) return static_cast<long>(n);
   if (errno == EAGAIN) outputFull_ = true;
   if (errno == EAGAIN || errno == EINTR) return 0;
@@ -165,7 +166,13 @@ long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
 DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
   int in = 0, out = 0;
   if (ioctl(fd_, FIONREAD, &in) != 0) return ErrnoLocked(errno);
-  if (ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+  // Only our own writes fill the output queue (the port is opened
+  // exclusively, without echo), so once it was seen empty it stays empty
+  // until the next write, and is not asked again.
+  if (outputQueued_) {
+    if (ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+    if (out <= 0) outputQueued_ = false;
+  }
   // Bytes counted here have arrived: their EV_RXCHAR is due now, not when
   // the I/O thread gets round to the edge.
   const auto q = static_cast<std::size_t>(std::max(in, 0));
@@ -238,7 +245,10 @@ DWORD TtyPort::FlushLocked(bool input, bool output) {
 
 bool TtyPort::OutputDrainedLocked(Clock::duration* recheck) {
   int out = 0;
-  if (ioctl(fd_, TIOCOUTQ, &out) != 0 || out <= 0) return true;
+  if (ioctl(fd_, TIOCOUTQ, &out) != 0 || out <= 0) {
+    outputQueued_ = false;
+    return true;
+  }
   // Look again when the queued bytes should be on the line.
   const int bits = 1 + settings_.byteSize + (settings_.parity != NOPARITY) + settings_.stopBits;
   const auto us = std::uint64_t{static_cast<unsigned>(out)} * bits * 1000000u /

@@ -119,6 +119,7 @@ class TtyPort final : public PortEngine {
   std::uint32_t epollEvents_ = 0;      // what the wait set has now
   bool idlePoll_ = false;              // a poll in place found no input
   bool outputFull_ = false;            // a write found no room; wait for EPOLLOUT
+  bool outputQueued_ = true;           // written bytes may still be in the output queue
   LineSettings settings_;
   std::thread modem_;
   std::atomic<bool> modemStop_{false};
