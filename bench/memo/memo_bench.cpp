@@ -12,6 +12,10 @@
 //                                    (linear: about 10)
 //   rss   <part> <shape> <value>     resident memory added / text held, at
 //                                    16 MiB
+//   mib   <part> <shape> cpu s: ...  with --per-mib: the CPU time of each
+//                                    MiB of the large run, in order: what a
+//                                    view costs while its buffer grows and
+//                                    once it holds its whole scrollback
 // and then, per view and shape, the window's answer while a peer floods it
 // for 30 s: a no-op posted to the main loop every 10 ms, and how long it
 // waited to run (p50, p99, max), with the CPU the process used and its
@@ -19,7 +23,8 @@
 //   flood <view> <shape> p50 <ms> p99 <ms> max <ms> ...
 //
 // Options: --parts=model,gtk,win32  --shapes=no-break,...  --flood=SECONDS
-// (0: none)  --small=BYTES --large=BYTES  --quick (64 KiB / 640 KiB, 2 s).
+// (0: none)  --small=BYTES --large=BYTES  --quick (64 KiB / 640 KiB, 2 s)
+// --per-mib.
 // Figures only: it never fails on them; it fails (exit 1) only when the
 // model did not keep the exact text.
 #include <algorithm>
@@ -40,6 +45,7 @@ struct Options {
   std::vector<std::string> parts, shapes;
   std::size_t small = 1638400, large = 16777216;  // 1.6 MiB and 16 MiB
   double flood = 30;
+  bool perMiB = false;  // --per-mib: the large run's CPU time per MiB fed
 };
 
 std::vector<std::string> Split(const std::string& s) {
@@ -89,6 +95,11 @@ bool Measure(const char* part, const MemoShape& shape, const Options& o, MemoRun
   PrintRun(part, shape, o.large, l);
   std::printf("ratio %s %s %.2f\n", part, shape.name, l.seconds / s.seconds);
   std::printf("rss %s %s %.2f\n", part, shape.name, l.textBytes ? static_cast<double>(l.rssGrowth) / l.textBytes : 0.0);
+  if (o.perMiB) {
+    std::printf("mib %s %s cpu s:", part, shape.name);
+    for (double c : l.cpuPerMiB) std::printf(" %.3f", c);
+    std::printf("\n");
+  }
   std::fflush(stdout);
   return s.exact && l.exact;
 }
@@ -120,6 +131,8 @@ int main(int argc, char** argv) {
       o.small = std::strtoul(v, nullptr, 10);
     } else if (const char* v = value("--large=")) {
       o.large = std::strtoul(v, nullptr, 10);
+    } else if (a == "--per-mib") {
+      o.perMiB = true;
     } else if (a == "--quick") {
       o.small = 65536;
       o.large = 655360;
@@ -127,7 +140,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: memo_bench [--parts=model,gtk,win32] [--shapes=%s] [--flood=SECONDS] [--small=BYTES] "
-                   "[--large=BYTES] [--quick]\n",
+                   "[--large=BYTES] [--quick] [--per-mib]\n",
                    "no-break,long-lines,cr,lf,crlf,binary");
       return 2;
     }

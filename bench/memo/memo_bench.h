@@ -35,6 +35,7 @@ struct MemoRun {
   bool exact = false;           // the model holds exactly the fed text
   std::size_t shownBytes = 0;   // what the view shows (its own measure), 0 for the model
   long rssGrowth = 0;           // resident memory the run added, bytes
+  std::vector<double> cpuPerMiB;  // CPU time of each whole MiB fed, in order
 };
 
 // One timed run through a view: appends `total` bytes of `shape` to a memo
@@ -74,5 +75,6 @@ const std::vector<MemoView>& MemoViews();
 const std::vector<FloodView>& FloodViews();
 
 // Appends `total` bytes of a shape to memo, calling between() after every
-// chunk; fills seconds, cpuSeconds, textBytes, exact and rssGrowth.
+// chunk; fills seconds, cpuSeconds, textBytes, exact, rssGrowth and
+// cpuPerMiB.
 MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*), void* arg);

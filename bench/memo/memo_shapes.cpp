@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kCycle = 64;  // different chunks per shape
+constexpr std::size_t kMiB = 1 << 20;
 
 // Printable text with spaces, as a device's words would be.
 char Printable(std::size_t at) { return "the quick brown fox jumps over the lazy dog 0123456789 "[at % 55]; }
@@ -110,9 +111,15 @@ MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void
   ReleaseFreeMemory();
   const long rss0 = ResidentBytes();
   const double t0 = NowSeconds(), c0 = CpuSeconds();
+  double lastMiB = c0;
   for (std::size_t done = 0, i = 0; done < total; done += kChunk, ++i) {
     memo.AppendText(chunks[i % chunks.size()]);
     if (between) between(arg);
+    if ((done + kChunk) % kMiB == 0) {
+      const double c = CpuSeconds();
+      r.cpuPerMiB.push_back(c - lastMiB);
+      lastMiB = c;
+    }
   }
   r.seconds = NowSeconds() - t0;
   r.cpuSeconds = CpuSeconds() - c0;

@@ -11,7 +11,8 @@
 #                                     a shape), 30 s of flood per shape
 #   bench/memo/run.sh --quick         tiny sizes and 2 s floods, a smoke run
 #   bench/memo/run.sh --only=linux    one half (linux or windows)
-#   other arguments go to memo_bench (--shapes=..., --flood=SECONDS, ...)
+#   other arguments go to memo_bench (--shapes=..., --flood=SECONDS,
+#                                     --per-mib, ...)
 #
 # Installs what it needs, builds in build/memo-bench/linux (Release) and
 # build/memo-bench/windows-<arch>, prints both outputs and keeps them in
@@ -33,7 +34,7 @@ for a in "$@"; do
   case "$a" in
     --only=*) only="${a#--only=}" ;;
     --quick) mode=quick; args+=("$a") ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) args+=("$a") ;;
   esac
 done

@@ -290,6 +290,41 @@ TEST_F(GtkViewTest, ALongLineIsShownWholeAndItsBreaksForDisplayStayOnTheScreen) 
   EXPECT_TRUE(Shown(form->Memo1) == shown + "\xC3\xA9!");
 }
 
+TEST_F(GtkViewTest, AWrappedMemoKeepsItsPlaceWhenARowEndsInASpacePastTheEdge) {
+  // A word that fills a row exactly, then a space: the space hangs past
+  // the right edge, and the caret after it stands there. Words of the
+  // lengths about the row's width in characters, one line each.
+  GtkWidget* view = W(form->Memo1);
+  GtkWidget* scrolled = gtk_widget_get_parent(view);
+  ASSERT_TRUE(form->Memo1->WordWrap());
+  const int width = gtk_widget_get_allocated_width(scrolled), viewWidth = gtk_widget_get_allocated_width(view);
+  GdkRectangle visible;
+  gtk_text_view_get_visible_rect(GTK_TEXT_VIEW(view), &visible);
+  PangoFontMetrics* m = pango_context_get_metrics(gtk_widget_get_pango_context(view), nullptr, nullptr);
+  const double charWidth = static_cast<double>(pango_font_metrics_get_approximate_digit_width(m)) / PANGO_SCALE;
+  pango_font_metrics_unref(m);
+  ASSERT_GT(charWidth, 0);
+  const int row = static_cast<int>(visible.width / charWidth);
+  ASSERT_GT(row, 10);
+  GtkAdjustment* h = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view));
+  Connect();
+  std::string text;
+  for (int n = row - 6; n <= row + 6; ++n) {
+    SCOPED_TRACE(n);
+    const std::string line = (n > row - 6 ? "\r\n" : "") + std::string(static_cast<std::size_t>(n), 'x') + " ";
+    sim.Feed(line);
+    text += line;
+    ASSERT_TRUE(Serve([&] { return form->Memo1->Text() == text && sim.WaitPending(); }));
+    // A few frames for layout and the resizes it asks for.
+    const gint64 until = g_get_monotonic_time() + 150000;
+    Serve([&] { return g_get_monotonic_time() > until; });
+    EXPECT_EQ(gtk_widget_get_allocated_width(scrolled), width);
+    EXPECT_EQ(gtk_widget_get_allocated_width(view), viewWidth);
+    EXPECT_EQ(gtk_adjustment_get_value(h), gtk_adjustment_get_lower(h));
+  }
+  EXPECT_EQ(Shown(form->Memo1), text);
+}
+
 TEST_F(GtkViewTest, PastItsScrollbackTheMemoKeepsTheNewestAndTheModelEverything) {
   Connect();
   std::string text;

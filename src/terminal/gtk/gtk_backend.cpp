@@ -617,6 +617,11 @@ class TMemoView : public TGtkView {
                        v->DropSoftBreaks(gtk_text_iter_get_offset(a), gtk_text_iter_get_offset(z));
                      }),
                      this);
+    hadjustment_ = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view));
+    g_signal_connect(hadjustment_, "value-changed", G_CALLBACK(+[](GtkAdjustment* a, gpointer self) {
+                       static_cast<TMemoView*>(self)->PinToLeftEdge(a);
+                     }),
+                     this);
     // Copying gives the text without the breaks made for display.
     g_signal_connect(view, "copy-clipboard", G_CALLBACK(+[](GtkTextView* tv, gpointer self) {
                        static_cast<TMemoView*>(self)->CopySelection();
@@ -634,6 +639,7 @@ class TMemoView : public TGtkView {
   ~TMemoView() override {
     if (flushSource_) g_source_remove(flushSource_);
     g_signal_handlers_disconnect_matched(buffer_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    g_signal_handlers_disconnect_matched(hadjustment_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   }
   // The text as received: without the soft breaks.
   std::string Shown() const override {
@@ -668,8 +674,13 @@ class TMemoView : public TGtkView {
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(widget_), memo_.WordWrap() ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
     const TScrollStyle s = memo_.ScrollBars();
     const bool v = s == ssVertical || s == ssBoth, h = s == ssHorizontal || s == ssBoth;
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_),
-                                   h ? GTK_POLICY_ALWAYS : (memo_.WordWrap() ? GTK_POLICY_NEVER : GTK_POLICY_EXTERNAL),
+    // Never GTK_POLICY_NEVER: under it the scrolled window takes the text
+    // view's width request, which is the widest row laid out, and a row
+    // whose wrapping space hangs past the edge asks for a character more.
+    // The memo then grew past its place and back, and each change of width
+    // laid out the whole buffer again. A wrapped memo keeps its width and
+    // stays scrolled to its left edge instead (PinToLeftEdge).
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_), h ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL,
                                    v ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL);
   }
   void Update(TControlChange what) override {
@@ -750,6 +761,13 @@ class TMemoView : public TGtkView {
     if (width <= 0 || charWidth <= 0) return kBreakAtLeast;
     const int row = std::max(1, width / charWidth);
     return row * ((kBreakAtLeast + row - 1) / row);
+  }
+
+  // A wrapped memo has nothing to its right but a hanging space: the caret
+  // after one would scroll the rows sideways by a character.
+  void PinToLeftEdge(GtkAdjustment* a) {
+    if (memo_.WordWrap() && gtk_adjustment_get_value(a) != gtk_adjustment_get_lower(a))
+      gtk_adjustment_set_value(a, gtk_adjustment_get_lower(a));
   }
 
   std::string TextBetween(const GtkTextIter& a, const GtkTextIter& z) const {
@@ -906,6 +924,7 @@ class TMemoView : public TGtkView {
 
   TMemo& memo_;
   GtkTextBuffer* buffer_;
+  GtkAdjustment* hadjustment_;
   // Where the soft breaks are (character offsets in the buffer), in order.
   std::deque<int> softBreaks_;
   GtkTextMark* pendingMark_;
