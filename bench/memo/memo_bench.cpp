@@ -53,7 +53,8 @@ std::vector<std::string> Split(const std::string& s) {
   std::size_t from = 0;
   while (from <= s.size()) {
     const auto comma = s.find(',', from);
-    const std::string item = s.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const std::string item =
+        s.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     if (!item.empty()) out.push_back(item);
     if (comma == std::string::npos) break;
     from = comma + 1;
@@ -75,9 +76,9 @@ MemoRun RunModel(const MemoShape& shape, std::size_t total) {
 double MiB(double bytes) { return bytes / 1048576.0; }
 
 void PrintRun(const char* part, const MemoShape& shape, std::size_t total, const MemoRun& r) {
-  std::printf("memo  %-6s %-10s %6.1f MiB %9.3f s %8.2f MiB/s  cpu %8.3f s  text %6.1f MiB %s", part, shape.name,
-              MiB(total), r.seconds, MiB(total) / r.seconds, r.cpuSeconds, MiB(r.textBytes),
-              r.exact ? "exact" : "NOT EXACT");
+  std::printf("memo  %-6s %-10s %6.1f MiB %9.3f s %8.2f MiB/s  cpu %8.3f s  text %6.1f MiB %s",
+              part, shape.name, MiB(total), r.seconds, MiB(total) / r.seconds, r.cpuSeconds,
+              MiB(r.textBytes), r.exact ? "exact" : "NOT EXACT");
   if (r.shownBytes) std::printf("  shown %6.1f MiB", MiB(r.shownBytes));
   std::printf("  RSS +%7.1f MiB (%.2f x text)\n", MiB(r.rssGrowth),
               r.textBytes ? static_cast<double>(r.rssGrowth) / r.textBytes : 0.0);
@@ -86,15 +87,18 @@ void PrintRun(const char* part, const MemoShape& shape, std::size_t total, const
 
 // The median of three runs of the small size (one is too noisy for a
 // tenth of the large run's time), one run of the large.
-bool Measure(const char* part, const MemoShape& shape, const Options& o, MemoRun (*run)(const MemoShape&, std::size_t)) {
+bool Measure(const char* part, const MemoShape& shape, const Options& o,
+             MemoRun (*run)(const MemoShape&, std::size_t)) {
   std::vector<MemoRun> smalls;
   for (int i = 0; i < 3; ++i) smalls.push_back(run(shape, o.small));
-  std::sort(smalls.begin(), smalls.end(), [](const MemoRun& a, const MemoRun& b) { return a.seconds < b.seconds; });
+  std::sort(smalls.begin(), smalls.end(),
+            [](const MemoRun& a, const MemoRun& b) { return a.seconds < b.seconds; });
   const MemoRun s = smalls[1], l = run(shape, o.large);
   PrintRun(part, shape, o.small, s);
   PrintRun(part, shape, o.large, l);
   std::printf("ratio %s %s %.2f\n", part, shape.name, l.seconds / s.seconds);
-  std::printf("rss %s %s %.2f\n", part, shape.name, l.textBytes ? static_cast<double>(l.rssGrowth) / l.textBytes : 0.0);
+  std::printf("rss %s %s %.2f\n", part, shape.name,
+              l.textBytes ? static_cast<double>(l.rssGrowth) / l.textBytes : 0.0);
   if (o.perMiB) {
     std::printf("mib %s %s cpu s:", part, shape.name);
     for (double c : l.cpuPerMiB) std::printf(" %.3f", c);
@@ -107,7 +111,8 @@ bool Measure(const char* part, const MemoShape& shape, const Options& o, MemoRun
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * (v.size() - 1) + 0.5));
+  const std::size_t i =
+      std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * (v.size() - 1) + 0.5));
   return v[i];
 }
 
@@ -139,7 +144,8 @@ int main(int argc, char** argv) {
       o.flood = 2;
     } else {
       std::fprintf(stderr,
-                   "usage: memo_bench [--parts=model,gtk,win32] [--shapes=%s] [--flood=SECONDS] [--small=BYTES] "
+                   "usage: memo_bench [--parts=model,gtk,win32] [--shapes=%s] [--flood=SECONDS] "
+                   "[--small=BYTES] "
                    "[--large=BYTES] [--quick] [--per-mib]\n",
                    "no-break,long-lines,cr,lf,crlf,binary");
       return 2;
@@ -150,8 +156,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "memo_bench: no shape %s\n", name.c_str());
       return 2;
     }
-  std::printf("# memo benchmark: 1 KiB chunks, %.1f MiB and %.1f MiB per shape; flood %.0f s per shape\n", MiB(o.small),
-              MiB(o.large), o.flood);
+  std::printf(
+      "# memo benchmark: 1 KiB chunks, %.1f MiB and %.1f MiB per shape; flood %.0f s per shape\n",
+      MiB(o.small), MiB(o.large), o.flood);
   bool exact = true;
   if (Wanted(o.parts, "model")) {
     RunModel(MemoShapes()[0], o.small);  // warm-up
@@ -174,11 +181,13 @@ int main(int argc, char** argv) {
         if (!Wanted(o.shapes, shape.name)) continue;
         const FloodResult f = view.run(shape, o.flood);
         std::printf(
-            "flood %-6s %-10s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  answers %5zu  received %7.1f MiB  cpu %5.1f %%  "
+            "flood %-6s %-10s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  answers %5zu  received "
+            "%7.1f MiB  cpu %5.1f %%  "
             "RSS +%6.1f MiB (%.2f x text)  %s\n",
             view.name, shape.name, Percentile(f.answerMs, 50), Percentile(f.answerMs, 99),
-            f.answerMs.empty() ? 0.0 : *std::max_element(f.answerMs.begin(), f.answerMs.end()), f.answerMs.size(),
-            MiB(f.received), f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0, MiB(f.rssGrowth),
+            f.answerMs.empty() ? 0.0 : *std::max_element(f.answerMs.begin(), f.answerMs.end()),
+            f.answerMs.size(), MiB(f.received),
+            f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0, MiB(f.rssGrowth),
             f.received ? static_cast<double>(f.rssGrowth) / f.received : 0.0, f.how.c_str());
         std::fflush(stdout);
       }

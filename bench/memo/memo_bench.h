@@ -29,12 +29,12 @@ const std::vector<std::string>& ChunksOf(const MemoShape& shape);
 std::size_t ExpectedTextBytes(const MemoShape& shape, std::size_t total);
 
 struct MemoRun {
-  double seconds = 0;           // wall time of the appends (and the loop runs between them)
-  double cpuSeconds = 0;        // process CPU time over the same span
-  std::size_t textBytes = 0;    // bytes the model holds at the end
-  bool exact = false;           // the model holds exactly the fed text
-  std::size_t shownBytes = 0;   // what the view shows (its own measure), 0 for the model
-  long rssGrowth = 0;           // resident memory the run added, bytes
+  double seconds = 0;             // wall time of the appends (and the loop runs between them)
+  double cpuSeconds = 0;          // process CPU time over the same span
+  std::size_t textBytes = 0;      // bytes the model holds at the end
+  bool exact = false;             // the model holds exactly the fed text
+  std::size_t shownBytes = 0;     // what the view shows (its own measure), 0 for the model
+  long rssGrowth = 0;             // resident memory the run added, bytes
   std::vector<double> cpuPerMiB;  // CPU time of each whole MiB fed, in order
 };
 
@@ -49,12 +49,12 @@ struct MemoView {
 
 // Main-loop answer under a flood of one shape.
 struct FloodResult {
-  double seconds = 0;        // how long the flood ran
-  std::size_t received = 0;  // bytes the memo got
+  double seconds = 0;            // how long the flood ran
+  std::size_t received = 0;      // bytes the memo got
   std::vector<double> answerMs;  // each no-op's wait, posted every 10 ms
-  double cpuSeconds = 0;     // process CPU time over the flood
+  double cpuSeconds = 0;         // process CPU time over the flood
   long rssGrowth = 0;
-  std::string how;           // what fed the window
+  std::string how;  // what fed the window
 };
 struct FloodView {
   const char* name;
@@ -77,4 +77,5 @@ const std::vector<FloodView>& FloodViews();
 // Appends `total` bytes of a shape to memo, calling between() after every
 // chunk; fills seconds, cpuSeconds, textBytes, exact, rssGrowth and
 // cpuPerMiB.
-MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*), void* arg);
+MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*),
+                    void* arg);

@@ -147,10 +147,13 @@ FloodResult FloodGtk(const MemoShape& shape, double seconds) {
       });
       const long rss0 = ResidentBytes();
       const double t0 = NowSeconds(), c0 = CpuSeconds();
-      g_timeout_add(static_cast<guint>(seconds * 1000), +[](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+      g_timeout_add(
+          static_cast<guint>(seconds * 1000),
+          +[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
       gtk_main();
       f.seconds = NowSeconds() - t0;
       f.cpuSeconds = CpuSeconds() - c0;

@@ -134,7 +134,8 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds) {
   wc.hInstance = ::GetModuleHandleA(nullptr);
   wc.lpszClassName = "ZvMemoBenchProbe";
   ::RegisterClassA(&wc);
-  HWND probe = ::CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  HWND probe = ::CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 wc.hInstance, nullptr);
   {
     Shown s = MakeForm();
     std::vector<double> waits;

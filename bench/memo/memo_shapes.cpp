@@ -15,7 +15,9 @@ constexpr std::size_t kCycle = 64;  // different chunks per shape
 constexpr std::size_t kMiB = 1 << 20;
 
 // Printable text with spaces, as a device's words would be.
-char Printable(std::size_t at) { return "the quick brown fox jumps over the lazy dog 0123456789 "[at % 55]; }
+char Printable(std::size_t at) {
+  return "the quick brown fox jumps over the lazy dog 0123456789 "[at % 55];
+}
 
 // Lines of `width` characters ended by `end`, cut into 1 KiB chunks.
 std::string Lines(std::size_t index, std::size_t width, const char* end) {
@@ -43,7 +45,8 @@ std::string CrLf(std::size_t index) {
   s.reserve(kChunk + 96);
   for (std::size_t line = index * 13; s.size() < kChunk; ++line) {
     char text[96];
-    std::snprintf(text, sizeof text, "line %08zu: the quick brown fox jumps over the lazy dog 0123456789\r\n", line);
+    std::snprintf(text, sizeof text,
+                  "line %08zu: the quick brown fox jumps over the lazy dog 0123456789\r\n", line);
     s += text;
   }
   s.resize(kChunk);
@@ -71,8 +74,8 @@ std::string Binary(std::size_t index) {
 }
 
 const std::vector<MemoShape> kShapes = {
-    {"no-break", NoBreak}, {"long-lines", LongLines}, {"cr", CrOnly},
-    {"lf", LfOnly},        {"crlf", CrLf},            {"binary", Binary},
+    {"no-break", NoBreak}, {"long-lines", LongLines}, {"cr", CrOnly}, {"lf", LfOnly},
+    {"crlf", CrLf},        {"binary", Binary},
 };
 
 std::size_t Kept(const std::string& chunk) {
@@ -101,11 +104,13 @@ const std::vector<std::string>& ChunksOf(const MemoShape& shape) {
 std::size_t ExpectedTextBytes(const MemoShape& shape, std::size_t total) {
   const auto& chunks = ChunksOf(shape);
   std::size_t n = 0;
-  for (std::size_t done = 0, i = 0; done < total; done += kChunk, ++i) n += Kept(chunks[i % chunks.size()]);
+  for (std::size_t done = 0, i = 0; done < total; done += kChunk, ++i)
+    n += Kept(chunks[i % chunks.size()]);
   return n;
 }
 
-MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*), void* arg) {
+MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*),
+                    void* arg) {
   const auto& chunks = ChunksOf(shape);
   MemoRun r;
   ReleaseFreeMemory();

@@ -107,9 +107,9 @@ enum class Mode { kRx, kTx, kLat, kEcho, kIdle };
 
 struct Args {
   Mode mode = Mode::kIdle;
-  std::string path;      // the pty slave, /dev/pts/N
-  std::uint64_t n = 0;   // bytes (rx, tx) or samples (lat, echo)
-  std::string variant;   // contender-specific (ours: "sync" or "none")
+  std::string path;     // the pty slave, /dev/pts/N
+  std::uint64_t n = 0;  // bytes (rx, tx) or samples (lat, echo)
+  std::string variant;  // contender-specific (ours: "sync" or "none")
 };
 
 [[noreturn]] inline void Die(const char* what) {

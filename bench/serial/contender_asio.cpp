@@ -44,11 +44,12 @@ class Session {
 
  private:
   void ReadNext() {
-    port_.async_read_some(asio::buffer(buf_), [this](const boost::system::error_code& ec, std::size_t n) {
-      std::int64_t t = NowNs();
-      if (ec) Fail(ec, "async_read_some");
-      OnRead(t, n);
-    });
+    port_.async_read_some(asio::buffer(buf_),
+                          [this](const boost::system::error_code& ec, std::size_t n) {
+                            std::int64_t t = NowNs();
+                            if (ec) Fail(ec, "async_read_some");
+                            OnRead(t, n);
+                          });
   }
 
   void OnRead(std::int64_t t, std::size_t n) {
@@ -63,16 +64,15 @@ class Session {
         return SayDone(count_, true);
       case Mode::kEcho:
         count_ += n;
-        asio::async_write(port_, asio::buffer(buf_, n), [this](const boost::system::error_code& ec, std::size_t) {
-          if (ec) Fail(ec, "async_write");
-          if (count_ < a_.n) return ReadNext();
-          SayDone(count_, true);
-        });
+        asio::async_write(port_, asio::buffer(buf_, n),
+                          [this](const boost::system::error_code& ec, std::size_t) {
+                            if (ec) Fail(ec, "async_write");
+                            if (count_ < a_.n) return ReadNext();
+                            SayDone(count_, true);
+                          });
         return;
-      case Mode::kIdle:
-        return SayDone(0, true);
-      case Mode::kTx:
-        return;
+      case Mode::kIdle: return SayDone(0, true);
+      case Mode::kTx: return;
     }
   }
 

@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
             Application->Terminate();
           }
           break;
-        case Mode::kTx:
-          break;
+        case Mode::kTx: break;
       }
     };
     port.Open();

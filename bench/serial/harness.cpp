@@ -283,7 +283,8 @@ static void ParsePerf(const std::string& file, Idle* idle) {
     // value,unit,event,...; an event that never ran reads "<not counted>".
     if (f.size() < 3) continue;
     std::string ev = line.find(",context-switches") != std::string::npos ? "cs"
-                     : line.find(",task-clock") != std::string::npos ? "tc" : "";
+                     : line.find(",task-clock") != std::string::npos     ? "tc"
+                                                                         : "";
     double v = f[0].rfind("<not", 0) == 0 ? 0 : std::atof(f[0].c_str());
     if (ev == "cs") idle->perfSwitches = long(v);
     if (ev == "tc") idle->perfTaskMs = v;
@@ -388,7 +389,8 @@ Instructions RunCallgrind(const Contender& c, const Pattern& pat, const Options&
     reads[k] = t.reads;
     if (!o.keepCallgrind.empty())
       std::rename(out.c_str(), (o.keepCallgrind + "/callgrind." + c.name + "." +
-                                std::to_string(MiBToBytes(mib[k])) + ".out").c_str());
+                                std::to_string(MiBToBytes(mib[k])) + ".out")
+                                   .c_str());
     ::unlink(out.c_str());
     ::unlink(log.c_str());
     if (!t.ok) return Failed<Instructions>("under callgrind: " + t.error);
@@ -437,7 +439,8 @@ PerDelivery RunPerDelivery(const Contender& c, const Pattern& pat, const Options
   PerDelivery r;
   const std::string file = "/tmp/serial_bench_pd." + std::to_string(getpid()) + "." + c.name;
   const double mib[2] = {o.cgMiB, o.cgBaseMiB};
-  auto measure = [&](const std::vector<std::string>& prefix, auto&& count, double* perRead) -> bool {
+  auto measure = [&](const std::vector<std::string>& prefix, auto&& count,
+                     double* perRead) -> bool {
     double v[2];
     std::uint64_t reads[2];
     for (int k = 0; k < 2; ++k) {
@@ -459,14 +462,16 @@ PerDelivery RunPerDelivery(const Contender& c, const Pattern& pat, const Options
   };
   r.ok = true;
   if (perf) {
-    r.ok = measure({"/usr/bin/perf", "stat", "-x,", "-e", "context-switches", "-o", file, "--"},
-                   [&] { return PerfCount(file, "context-switches"); }, &r.switches);
+    r.ok = measure(
+        {"/usr/bin/perf", "stat", "-x,", "-e", "context-switches", "-o", file, "--"},
+        [&] { return PerfCount(file, "context-switches"); }, &r.switches);
   } else {
     r.note = "no perf";
   }
   if (r.ok && Executable("/usr/bin/strace")) {
-    r.ok = measure({"/usr/bin/strace", "-f", "-c", "-e", "trace=futex", "-o", file},
-                   [&] { return StraceCalls(file, "futex"); }, &r.futex);
+    r.ok = measure(
+        {"/usr/bin/strace", "-f", "-c", "-e", "trace=futex", "-o", file},
+        [&] { return StraceCalls(file, "futex"); }, &r.futex);
   }
   return r;
 }

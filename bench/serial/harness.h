@@ -100,11 +100,11 @@ struct Latency : Outcome {
 
 struct Idle : Outcome {
   double seconds = 0;
-  double cpuMs = 0;         // all threads, from schedstat
-  long wakeups = 0;         // voluntary context switches, all threads
+  double cpuMs = 0;  // all threads, from schedstat
+  long wakeups = 0;  // voluntary context switches, all threads
   long involuntary = 0;
   int threads = 0;
-  long perfSwitches = -1;   // perf stat context-switches, -1 when not measured
+  long perfSwitches = -1;  // perf stat context-switches, -1 when not measured
   double perfTaskMs = NAN;
 };
 

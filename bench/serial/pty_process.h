@@ -153,7 +153,7 @@ class Child {
 };
 
 inline std::vector<std::string> Argv(const Contender& c, const std::vector<std::string>& prefix,
-                              const char* mode, const std::string& path, std::uint64_t n) {
+                                     const char* mode, const std::string& path, std::uint64_t n) {
   std::vector<std::string> v = prefix;
   v.insert(v.end(), c.cmd.begin(), c.cmd.end());
   v.push_back(mode);
@@ -164,7 +164,8 @@ inline std::vector<std::string> Argv(const Contender& c, const std::vector<std::
 }
 
 // Parses "done <bytes> <ok> [<reads>]".
-inline bool ParseDone(const std::string& line, std::uint64_t* bytes, int* ok, std::uint64_t* reads = nullptr) {
+inline bool ParseDone(const std::string& line, std::uint64_t* bytes, int* ok,
+                      std::uint64_t* reads = nullptr) {
   unsigned long long b = 0, r = 0;
   int n = std::sscanf(line.c_str(), "done %llu %d %llu", &b, ok, &r);
   if (n < 2) return false;

@@ -20,7 +20,6 @@ static std::string Trim(const std::string& s) {
   return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-
 Machine Describe() {
   Machine m;
   std::time_t now = std::time(nullptr);
@@ -70,7 +69,6 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-
 std::string Fmt(double v, const char* f) {
   if (std::isnan(v)) return "-";
   char b[64];
@@ -78,13 +76,14 @@ std::string Fmt(double v, const char* f) {
   return b;
 }
 
-static std::string Cell(double v, const char* f, bool ran) { return ran && std::isnan(v) ? "fail" : Fmt(v, f); }
+static std::string Cell(double v, const char* f, bool ran) {
+  return ran && std::isnan(v) ? "fail" : Fmt(v, f);
+}
 
 static std::string Ratio(double v, double raw) {
   if (std::isnan(v) || std::isnan(raw) || raw == 0) return "-";
   return Fmt(v / raw, "%.2f");
 }
-
 
 // The targets of our rows. smNone (ours-none): RX >= 0.95 x raw and >= every
 // peer; latency median <= 1.1 x raw and <= every peer; instructions per MiB
@@ -121,8 +120,8 @@ Verdicts Judge(const Row& r, const std::vector<Row>& rows) {
     }
     return pass ? "PASS" : "MISS";
   };
-  v.rx = judge(r.Rx(), raw ? raw->Rx() : NAN, target.rx, true, &Row::Rx, !r.rx.empty(),
-               target.peers);
+  v.rx =
+      judge(r.Rx(), raw ? raw->Rx() : NAN, target.rx, true, &Row::Rx, !r.rx.empty(), target.peers);
   v.lat = judge(r.LatP50(), raw ? raw->LatP50() : NAN, target.lat, false, &Row::LatP50,
                 r.lat.has_value(), target.peers);
   v.ir = judge(r.Ir(), raw ? raw->Ir() : NAN, target.ir, false, &Row::Ir, r.ir.has_value(), false);
@@ -195,7 +194,8 @@ std::string Table(const std::vector<Row>& rows, const Options& o) {
   bool anyFail = false;
   for (auto& r : rows) {
     std::vector<std::pair<const char*, std::string>> errs = {
-        {"rx", Row::Errors(r.rx)}, {"tx", Row::Errors(r.tx)},
+        {"rx", Row::Errors(r.rx)},
+        {"tx", Row::Errors(r.tx)},
         {"lat", r.lat && !r.lat->ok ? r.lat->error : ""},
         {"echo", r.echo && !r.echo->ok ? r.echo->error : ""},
         {"idle", r.idle ? r.idle->error : ""},
@@ -244,12 +244,13 @@ std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& 
     << ",\n  \"machine\": {\"uname\": " << JsonStr(m.uname) << ", \"cpu\": " << JsonStr(m.cpu)
     << ", \"cores\": " << m.cores << ", \"loadavg_start\": " << JsonStr(m.load)
     << ", \"loadavg_end\": " << JsonStr(end.load) << "},\n";
-  j << "  \"settings\": {\"rx_bytes\": " << MiBToBytes(o.rxMiB) << ", \"tx_bytes\": "
-    << MiBToBytes(o.txMiB) << ", \"tx_chunk\": " << kTxChunk << ", \"repeat\": " << o.repeat
-    << ", \"warmup_rounds\": " << o.warmup
-    << ", \"samples\": " << o.samples << ", \"gap_us\": " << o.gapUs << ", \"idle_s\": "
-    << JsonNum(o.idleS) << ", \"settle_ms\": " << o.settleMs << ", \"callgrind_bytes\": ["
-    << MiBToBytes(o.cgMiB) << ", " << MiBToBytes(o.cgBaseMiB) << "]},\n";
+  j << "  \"settings\": {\"rx_bytes\": " << MiBToBytes(o.rxMiB)
+    << ", \"tx_bytes\": " << MiBToBytes(o.txMiB) << ", \"tx_chunk\": " << kTxChunk
+    << ", \"repeat\": " << o.repeat << ", \"warmup_rounds\": " << o.warmup
+    << ", \"samples\": " << o.samples << ", \"gap_us\": " << o.gapUs
+    << ", \"idle_s\": " << JsonNum(o.idleS) << ", \"settle_ms\": " << o.settleMs
+    << ", \"callgrind_bytes\": [" << MiBToBytes(o.cgMiB) << ", " << MiBToBytes(o.cgBaseMiB)
+    << "]},\n";
   j << "  \"skipped\": [";
   for (std::size_t i = 0; i < skipped.size(); ++i) j << (i ? ", " : "") << JsonStr(skipped[i]);
   j << "],\n  \"contenders\": {\n";
@@ -257,8 +258,9 @@ std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& 
     std::ostringstream s;
     s << "{\"median_mb_s\": " << JsonNum(med) << ", \"runs\": [";
     for (std::size_t i = 0; i < v.size(); ++i)
-      s << (i ? ", " : "") << "{\"ok\": " << (v[i].ok ? "true" : "false") << ", \"mb_s\": "
-        << (v[i].ok ? JsonNum(v[i].mbps) : "null") << ", \"seconds\": " << JsonNum(v[i].seconds)
+      s << (i ? ", " : "") << "{\"ok\": " << (v[i].ok ? "true" : "false")
+        << ", \"mb_s\": " << (v[i].ok ? JsonNum(v[i].mbps) : "null")
+        << ", \"seconds\": " << JsonNum(v[i].seconds)
         << (v[i].reads ? ", \"reads\": " + std::to_string(v[i].reads) : std::string())
         << ", \"error\": " << JsonStr(v[i].error) << "}";
     s << "]}";
@@ -295,30 +297,33 @@ std::string Json(const std::vector<Row>& rows, const Options& o, const Machine& 
     j << "      \"echo_median_ratio_to_raw\": " << ratio(r.EchoP50(), &Row::EchoP50) << ",\n";
     if (r.idle) {
       const Idle& d = *r.idle;
-      j << "      \"idle\": {\"ok\": " << (d.ok ? "true" : "false") << ", \"error\": "
-        << JsonStr(d.error) << ", \"seconds\": " << JsonNum(d.seconds) << ", \"cpu_ms\": "
-        << JsonNum(d.cpuMs) << ", \"cpu_ms_per_10s\": " << JsonNum(r.IdleCpu10())
-        << ", \"voluntary_switches\": " << d.wakeups << ", \"involuntary_switches\": "
-        << d.involuntary << ", \"threads\": " << d.threads << ", \"perf_context_switches\": "
+      j << "      \"idle\": {\"ok\": " << (d.ok ? "true" : "false")
+        << ", \"error\": " << JsonStr(d.error) << ", \"seconds\": " << JsonNum(d.seconds)
+        << ", \"cpu_ms\": " << JsonNum(d.cpuMs)
+        << ", \"cpu_ms_per_10s\": " << JsonNum(r.IdleCpu10())
+        << ", \"voluntary_switches\": " << d.wakeups
+        << ", \"involuntary_switches\": " << d.involuntary << ", \"threads\": " << d.threads
+        << ", \"perf_context_switches\": "
         << (d.perfSwitches >= 0 ? std::to_string(d.perfSwitches) : "null")
         << ", \"perf_task_clock_ms\": " << JsonNum(d.perfTaskMs) << "},\n";
     } else {
       j << "      \"idle\": null,\n";
     }
     if (r.ir) {
-      j << "      \"callgrind\": {\"ok\": " << (r.ir->ok ? "true" : "false") << ", \"error\": "
-        << JsonStr(r.ir->error) << ", \"ir_big\": " << JsonNum(r.ir->irBig) << ", \"ir_base\": "
-        << JsonNum(r.ir->irBase) << ", \"reads_big\": " << r.ir->readsBig
-        << ", \"reads_base\": " << r.ir->readsBase << ", \"instructions_per_mib\": " << JsonNum(r.Ir())
+      j << "      \"callgrind\": {\"ok\": " << (r.ir->ok ? "true" : "false")
+        << ", \"error\": " << JsonStr(r.ir->error) << ", \"ir_big\": " << JsonNum(r.ir->irBig)
+        << ", \"ir_base\": " << JsonNum(r.ir->irBase) << ", \"reads_big\": " << r.ir->readsBig
+        << ", \"reads_base\": " << r.ir->readsBase
+        << ", \"instructions_per_mib\": " << JsonNum(r.Ir())
         << ", \"ratio_to_raw\": " << ratio(r.Ir(), &Row::Ir) << "},\n";
     } else {
       j << "      \"callgrind\": null,\n";
     }
     if (r.perDelivery) {
       j << "      \"per_delivery\": {\"ok\": " << (r.perDelivery->ok ? "true" : "false")
-        << ", \"error\": " << JsonStr(r.perDelivery->error) << ", \"context_switches\": "
-        << JsonNum(r.perDelivery->switches) << ", \"futex_calls\": " << JsonNum(r.perDelivery->futex)
-        << "},\n";
+        << ", \"error\": " << JsonStr(r.perDelivery->error)
+        << ", \"context_switches\": " << JsonNum(r.perDelivery->switches)
+        << ", \"futex_calls\": " << JsonNum(r.perDelivery->futex) << "},\n";
     } else {
       j << "      \"per_delivery\": null,\n";
     }

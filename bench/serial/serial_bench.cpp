@@ -55,7 +55,6 @@ using namespace bench;
 
 namespace {
 
-
 [[noreturn]] void Usage(int code = 2) {
   std::fprintf(code ? stderr : stdout,
                "usage: serial_bench [options]\n"

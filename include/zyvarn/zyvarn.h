@@ -84,7 +84,7 @@ class TComTimeouts : public TPersistent {
 struct TPortRequest {
   OVERLAPPED Overlapped;
   TRequestDirection Direction;
-  char* Buffer;              // a private copy of the bytes being written
+  char* Buffer;  // a private copy of the bytes being written
   std::int32_t BufferSize;
 };
 using PPortRequest = TPortRequest*;

@@ -14,8 +14,21 @@
 #include <zyvarn/platform/wintypes.h>
 
 enum TBaudRate : std::uint8_t {
-  br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-  br19200, br38400, br56000, br57600, br115200, br128000, br256000
+  br110,
+  br300,
+  br600,
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br14400,
+  br19200,
+  br38400,
+  br56000,
+  br57600,
+  br115200,
+  br128000,
+  br256000
 };
 enum TByteSize : std::uint8_t { bs5, bs6, bs7, bs8 };
 enum TParity : std::uint8_t { paNone, paOdd, paEven, paMark, paSpace };
@@ -23,12 +36,26 @@ enum TStopBits : std::uint8_t { sb1, sb1_5, sb2 };
 enum TSyncMethod : std::uint8_t { smThreadSync, smWindowSync, smNone };
 
 enum TPortEvent : std::uint8_t {
-  peRxChar, peTxEmpty, peRing, peCTS, peDSR, peRLSD, peError, peRx80Full
+  peRxChar,
+  peTxEmpty,
+  peRing,
+  peCTS,
+  peDSR,
+  peRLSD,
+  peError,
+  peRx80Full
 };
 using TPortEvents = TSet<TPortEvent>;
 
 enum TComError : std::uint8_t {
-  ceFrame, ceRxParity, ceOverrun, ceBreak, ceIO, ceMode, ceRxOver, ceTxFull
+  ceFrame,
+  ceRxParity,
+  ceOverrun,
+  ceBreak,
+  ceIO,
+  ceMode,
+  ceRxOver,
+  ceTxFull
 };
 using TComErrors = TSet<TComError>;
 
@@ -42,8 +69,9 @@ static_assert(sizeof(TBaudRate) == 1 && sizeof(TByteSize) == 1 && sizeof(TParity
 static_assert(sizeof(TPortEvents) == 1 && sizeof(TComErrors) == 1 && sizeof(TLineSignals) == 1);
 
 // Bits per second of each TBaudRate, by ordinal.
-inline constexpr std::array<DWORD, 15> kBaudRates = {
-    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+inline constexpr std::array<DWORD, 15> kBaudRates = {110,   300,   600,    1200,   2400,
+                                                     4800,  9600,  14400,  19200,  38400,
+                                                     56000, 57600, 115200, 128000, 256000};
 
 // The EV_ code of each TPortEvent, by ordinal.
 inline constexpr std::array<DWORD, 8> kEventCodes = {

@@ -45,10 +45,8 @@ TMainForm::TMainForm(TComponent* AOwner, TMainFormServices services)
     : TForm(AOwner), services_(services) {
   RegisterMainResources();
   RegisterServiceAwareZyvarn();
-  if (services_.Description.empty())
-    InitForm();
-  else
-    InitForm(services_.Description);
+  if (services_.Description.empty()) InitForm();
+  else InitForm(services_.Description);
 }
 
 std::span<const TMethodEntry> TMainForm::MethodTable() const { return kMethods; }
@@ -97,10 +95,8 @@ TBaudRate TMainForm::SelectedBaudRate() const {
 // --- Handlers ------------------------------------------------------------------------
 
 void TMainForm::FormCreate(TObject*) {
-  if (services_.Registry)
-    ListSerialPorts(cbPort->Items(), *services_.Registry);
-  else
-    ListSerialPorts(cbPort->Items());
+  if (services_.Registry) ListSerialPorts(cbPort->Items(), *services_.Registry);
+  else ListSerialPorts(cbPort->Items());
   cbPort->SetItemIndex(0);
   cbBaudRate->SetItemIndex(br9600);
   Image1->SetTransparent(true);

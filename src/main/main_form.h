@@ -31,9 +31,9 @@
 #include <zyvarn/zyvarn.h>
 
 struct TMainFormServices {
-  ICommServices* Comm = nullptr;   // Zyvarn1's device services; the platform's own when none
-  IRegistry* Registry = nullptr;   // where ListSerialPorts reads; the platform's own when none
-  std::string_view Description;    // the stored description; the program's resource when empty
+  ICommServices* Comm = nullptr;  // Zyvarn1's device services; the platform's own when none
+  IRegistry* Registry = nullptr;  // where ListSerialPorts reads; the platform's own when none
+  std::string_view Description;   // the stored description; the program's resource when empty
 };
 
 class TMainForm : public TForm {

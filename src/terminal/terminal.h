@@ -15,9 +15,9 @@
 #include "main_form.h"
 
 struct TTerminalStart {
-  TMainFormServices Services;                  // the platform's own devices and registry by default
-  std::function<void(TMainForm&)> BeforeRun;   // after the window is shown (probes)
-  std::function<void(TMainForm&)> AfterRun;    // after the loop, before the form goes (probes)
+  TMainFormServices Services;                 // the platform's own devices and registry by default
+  std::function<void(TMainForm&)> BeforeRun;  // after the window is shown (probes)
+  std::function<void(TMainForm&)> AfterRun;   // after the loop, before the form goes (probes)
 };
 
 // Returns the program's exit code: 0, or 1 when the window could not be made.

@@ -71,7 +71,8 @@ void TComponent::SetName(const std::string& NewName) {
     throw EComponentError("\"" + NewName + "\" is not a valid component name");
   if (owner_ && !NewName.empty()) {
     TComponent* holder = owner_->FindComponent(NewName);
-    if (holder && holder != this) throw EComponentError("A component named " + NewName + " already exists");
+    if (holder && holder != this)
+      throw EComponentError("A component named " + NewName + " already exists");
   }
   if (owner_) {
     if (!name_.empty()) owner_->names_.erase(FoldName(name_));
@@ -110,13 +111,15 @@ int TStrings::Add(const std::string& S) {
 }
 
 void TStrings::Insert(int Index, const std::string& S) {
-  if (Index < 0 || Index > Count()) throw EComponentError("List index out of bounds (" + std::to_string(Index) + ")");
+  if (Index < 0 || Index > Count())
+    throw EComponentError("List index out of bounds (" + std::to_string(Index) + ")");
   items_.insert(items_.begin() + Index, S);
   Changed();
 }
 
 void TStrings::Delete(int Index) {
-  if (Index < 0 || Index >= Count()) throw EComponentError("List index out of bounds (" + std::to_string(Index) + ")");
+  if (Index < 0 || Index >= Count())
+    throw EComponentError("List index out of bounds (" + std::to_string(Index) + ")");
   items_.erase(items_.begin() + Index);
   Changed();
 }

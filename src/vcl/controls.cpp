@@ -16,7 +16,8 @@ using controls_detail::Stored;
 
 namespace {
 
-const std::vector<std::string> kAlignNames = {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"};
+const std::vector<std::string> kAlignNames = {"alNone", "alTop",   "alBottom",
+                                              "alLeft", "alRight", "alClient"};
 
 }  // namespace
 
@@ -180,32 +181,43 @@ void TControl::UserClick() {
 void TControl::GetProperties(std::vector<TPropInfo>&) {}
 
 void TControl::PlaceProps(std::vector<TPropInfo>& props) {
-  props.push_back(IntProp("Left", [this] { return left_; }, [this](std::int32_t v) { SetLeft(v); }));
-  props.push_back(IntProp("Top", [this] { return top_; }, [this](std::int32_t v) { SetTop(v); }));
-  props.push_back(IntProp("Width", [this] { return width_; }, [this](std::int32_t v) { SetWidth(v); }));
-  props.push_back(IntProp("Height", [this] { return height_; }, [this](std::int32_t v) { SetHeight(v); }));
-  props.push_back(Stored(EnumProp("Align", kAlignNames, [this] { return static_cast<int>(align_); },
-                                  [this](int v) { SetAlign(static_cast<TAlign>(v)); }),
+  props.push_back(IntProp(
+      "Left", [this] { return left_; }, [this](std::int32_t v) { SetLeft(v); }));
+  props.push_back(IntProp(
+      "Top", [this] { return top_; }, [this](std::int32_t v) { SetTop(v); }));
+  props.push_back(IntProp(
+      "Width", [this] { return width_; }, [this](std::int32_t v) { SetWidth(v); }));
+  props.push_back(IntProp(
+      "Height", [this] { return height_; }, [this](std::int32_t v) { SetHeight(v); }));
+  props.push_back(Stored(EnumProp(
+                             "Align", kAlignNames, [this] { return static_cast<int>(align_); },
+                             [this](int v) { SetAlign(static_cast<TAlign>(v)); }),
                          [this] { return align_ != alNone; }));
 }
 
 void TControl::CaptionProp(std::vector<TPropInfo>& props) {
-  props.push_back(StringProp("Caption", [this] { return text_; }, [this](const std::string& v) { SetText(v); }));
+  props.push_back(StringProp(
+      "Caption", [this] { return text_; }, [this](const std::string& v) { SetText(v); }));
 }
 
 void TControl::TextProp(std::vector<TPropInfo>& props) {
-  props.push_back(StringProp("Text", [this] { return text_; }, [this](const std::string& v) { SetText(v); }));
+  props.push_back(StringProp(
+      "Text", [this] { return text_; }, [this](const std::string& v) { SetText(v); }));
 }
 
 void TControl::ColorFontProps(std::vector<TPropInfo>& props) {
-  props.push_back(Stored(ColorProp("Color", [this] { return color_; }, [this](TColor v) { SetColor(v); }),
+  props.push_back(Stored(ColorProp(
+                             "Color", [this] { return color_; }, [this](TColor v) { SetColor(v); }),
                          [this] { return !parentColor_; }));
   props.push_back(ClassProp("Font", &font_));
-  props.push_back(Stored(BoolProp("ParentFont", [this] { return parentFont_; },
-                                  [this](bool v) { SetParentFont(v); }),
-                         [this] { return !parentFont_; }));
-  props.push_back(BoolProp("Enabled", [this] { return enabled_; }, [this](bool v) { SetEnabled(v); }));
-  props.push_back(BoolProp("Visible", [this] { return visible_; }, [this](bool v) { SetVisible(v); }));
+  props.push_back(Stored(
+      BoolProp(
+          "ParentFont", [this] { return parentFont_; }, [this](bool v) { SetParentFont(v); }),
+      [this] { return !parentFont_; }));
+  props.push_back(BoolProp(
+      "Enabled", [this] { return enabled_; }, [this](bool v) { SetEnabled(v); }));
+  props.push_back(BoolProp(
+      "Visible", [this] { return visible_; }, [this](bool v) { SetVisible(v); }));
 }
 
 // --- TWinControl -----------------------------------------------------------------------
@@ -343,9 +355,7 @@ void TWinControl::Realign() {
           place(c, right - c->width_, top, c->width_, bottom - top);
           right -= c->width_;
           break;
-        default:
-          place(c, left, top, right - left, bottom - top);
-          break;
+        default: place(c, left, top, right - left, bottom - top); break;
       }
     }
   }
@@ -364,15 +374,19 @@ void TWinControl::Loaded() {
   // The stored tab orders are positions in the final order; controls
   // without one keep their creation order after those that have one.
   std::stable_sort(tabList_.begin(), tabList_.end(), [](TWinControl* a, TWinControl* b) {
-    auto key = [](TWinControl* w) { return w->storedTabOrder_ < 0 ? INT32_MAX : w->storedTabOrder_; };
+    auto key = [](TWinControl* w) {
+      return w->storedTabOrder_ < 0 ? INT32_MAX : w->storedTabOrder_;
+    };
     return key(a) < key(b);
   });
   Realign();
 }
 
 void TWinControl::TabProps(std::vector<TPropInfo>& props) {
-  props.push_back(IntProp("TabOrder", [this] { return TabOrder(); }, [this](std::int32_t v) { SetTabOrder(v); }));
-  props.push_back(BoolProp("TabStop", [this] { return tabStop_; }, [this](bool v) { tabStop_ = v; }));
+  props.push_back(IntProp(
+      "TabOrder", [this] { return TabOrder(); }, [this](std::int32_t v) { SetTabOrder(v); }));
+  props.push_back(BoolProp(
+      "TabStop", [this] { return tabStop_; }, [this](bool v) { tabStop_ = v; }));
 }
 
 void TWinControl::GetProperties(std::vector<TPropInfo>& props) {

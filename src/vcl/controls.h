@@ -65,18 +65,18 @@ using TKeyPressEvent = TEvent<char&>;
 
 // What changed in a control, for its view.
 enum class TControlChange : std::uint8_t {
-  Text,         // Caption / Text (a memo: the whole text was replaced)
-  Enabled,      // Enabled()
-  Visible,      // Visible()
-  Color,        // Color()
-  Font,         // EffectiveFont()
-  Bounds,       // Left/Top/Width/Height
-  Checked,      // TCheckBox::Checked()
-  Items,        // TComboBox::Items()
-  ItemIndex,    // TComboBox::ItemIndex()
-  Picture,      // TImage::Picture() or Transparent()
-  TabOrder,     // the tab order of this control's children
-  ActiveControl // a form: ActiveControl() changed (the focus moved)
+  Text,          // Caption / Text (a memo: the whole text was replaced)
+  Enabled,       // Enabled()
+  Visible,       // Visible()
+  Color,         // Color()
+  Font,          // EffectiveFont()
+  Bounds,        // Left/Top/Width/Height
+  Checked,       // TCheckBox::Checked()
+  Items,         // TComboBox::Items()
+  ItemIndex,     // TComboBox::ItemIndex()
+  Picture,       // TImage::Picture() or Transparent()
+  TabOrder,      // the tab order of this control's children
+  ActiveControl  // a form: ActiveControl() changed (the focus moved)
 };
 
 // A control's view, made by a view backend. The model owns it (from

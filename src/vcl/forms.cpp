@@ -11,11 +11,12 @@ TCustomForm* g_mainForm = nullptr;
 IViewBackend* g_backend = nullptr;
 
 const std::vector<std::string> kPositionNames = {
-    "poDesigned",      "poDefault",       "poDefaultPosOnly",  "poDefaultSizeOnly",
-    "poScreenCenter",  "poDesktopCenter", "poMainFormCenter",  "poOwnerFormCenter"};
+    "poDesigned",     "poDefault",       "poDefaultPosOnly", "poDefaultSizeOnly",
+    "poScreenCenter", "poDesktopCenter", "poMainFormCenter", "poOwnerFormCenter"};
 const std::vector<std::string> kBorderStyleNames = {"bsNone",   "bsSingle",     "bsSizeable",
                                                     "bsDialog", "bsToolWindow", "bsSizeToolWin"};
-const std::vector<std::string> kBorderIconNames = {"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
+const std::vector<std::string> kBorderIconNames = {"biSystemMenu", "biMinimize", "biMaximize",
+                                                   "biHelp"};
 
 bool Contains(const TControl* outer, const TControl* inner) {
   for (const TControl* c = inner; c; c = c->Parent())
@@ -36,7 +37,8 @@ void HandleControlException(TObject* Sender) { Application->HandleException(Send
 
 void RaiseMissingField(const TCustomForm& form, const std::string& name, const TComponent* found) {
   if (!found)
-    throw EReadError(std::string("Form description of ") + form.ClassName() + ": there is no component " + name);
+    throw EReadError(std::string("Form description of ") + form.ClassName() +
+                     ": there is no component " + name);
   throw EReadError(std::string("Form description of ") + form.ClassName() + ": " + name + " is a " +
                    found->ClassName() + ", not the class of the form's field");
 }
@@ -111,10 +113,8 @@ void TCustomForm::Hide() { SetVisible(false); }
 void TCustomForm::Close() {
   // The main form stays up until the program destroys it; closing it ends
   // the application's loop.
-  if (this == g_mainForm)
-    Application->Terminate();
-  else
-    Hide();
+  if (this == g_mainForm) Application->Terminate();
+  else Hide();
 }
 
 void TCustomForm::UserTab(bool GoForward) {
@@ -170,19 +170,25 @@ void TCustomForm::GetChildren(std::vector<TComponent*>& children) const {
 }
 
 void TCustomForm::GetProperties(std::vector<TPropInfo>& props) {
-  props.push_back(SetProp("BorderIcons", kBorderIconNames, [this] { return borderIcons_.Byte(); },
-                          [this](std::uint8_t v) { borderIcons_ = TBorderIcons::FromByte(v); }));
-  props.push_back(EnumProp("BorderStyle", kBorderStyleNames, [this] { return static_cast<int>(borderStyle_); },
-                           [this](int v) { borderStyle_ = static_cast<TFormBorderStyle>(v); }));
+  props.push_back(SetProp(
+      "BorderIcons", kBorderIconNames, [this] { return borderIcons_.Byte(); },
+      [this](std::uint8_t v) { borderIcons_ = TBorderIcons::FromByte(v); }));
+  props.push_back(EnumProp(
+      "BorderStyle", kBorderStyleNames, [this] { return static_cast<int>(borderStyle_); },
+      [this](int v) { borderStyle_ = static_cast<TFormBorderStyle>(v); }));
   CaptionProp(props);
-  props.push_back(IntProp("ClientHeight", [this] { return ClientHeight(); },
-                          [this](std::int32_t v) { SetClientHeight(v); }));
-  props.push_back(IntProp("ClientWidth", [this] { return ClientWidth(); },
-                          [this](std::int32_t v) { SetClientWidth(v); }));
-  props.push_back(ColorProp("Color", [this] { return Color(); }, [this](TColor v) { SetColor(v); }));
+  props.push_back(IntProp(
+      "ClientHeight", [this] { return ClientHeight(); },
+      [this](std::int32_t v) { SetClientHeight(v); }));
+  props.push_back(IntProp(
+      "ClientWidth", [this] { return ClientWidth(); },
+      [this](std::int32_t v) { SetClientWidth(v); }));
+  props.push_back(ColorProp(
+      "Color", [this] { return Color(); }, [this](TColor v) { SetColor(v); }));
   props.push_back(ClassProp("Font", Font()));
-  props.push_back(EnumProp("Position", kPositionNames, [this] { return static_cast<int>(position_); },
-                           [this](int v) { position_ = static_cast<TPosition>(v); }));
+  props.push_back(EnumProp(
+      "Position", kPositionNames, [this] { return static_cast<int>(position_); },
+      [this](int v) { position_ = static_cast<TPosition>(v); }));
   props.push_back(EventProp("OnCreate", OnCreate));
   props.push_back(IntProp(
       "PixelsPerInch", [this] { return pixelsPerInch_; },
@@ -207,7 +213,8 @@ void SetApplicationMainForm(TCustomForm* Form) { g_mainForm = Form; }
 std::string ErrorBoxText(const std::string& Message) {
   // Compared as byte codes: a Cyrillic last letter (0xC0 and up in
   // Windows-1251) gets its full stop too.
-  if (!Message.empty() && static_cast<unsigned char>(Message.back()) > static_cast<unsigned char>('.'))
+  if (!Message.empty() &&
+      static_cast<unsigned char>(Message.back()) > static_cast<unsigned char>('.'))
     return Message + ".";
   return Message;
 }
@@ -233,5 +240,6 @@ void SetViewBackend(IViewBackend* Backend) {
 }
 
 void InstallErrorBox() {
-  Application->SetShowExceptionHook([](const Exception& E) { ShowMessageBox(ErrorBox(E.Message())); });
+  Application->SetShowExceptionHook(
+      [](const Exception& E) { ShowMessageBox(ErrorBox(E.Message())); });
 }

@@ -14,15 +14,16 @@ struct NamedColor {
   const char* name;
 };
 constexpr NamedColor kColorNames[] = {
-    {clBlack, "clBlack"},         {clWhite, "clWhite"},         {clWindow, "clWindow"},
-    {clWindowText, "clWindowText"}, {clBtnFace, "clBtnFace"},   {clBtnText, "clBtnText"},
+    {clBlack, "clBlack"},           {clWhite, "clWhite"},     {clWindow, "clWindow"},
+    {clWindowText, "clWindowText"}, {clBtnFace, "clBtnFace"}, {clBtnText, "clBtnText"},
 };
 
 bool SameText(const std::string& a, const char* b) {
   const std::size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -56,7 +57,8 @@ TColor StringToColor(const std::string& s) {
   throw EReadError("'" + s + "' is not a colour");
 }
 
-TPropInfo ColorProp(std::string name, std::function<TColor()> get, std::function<void(TColor)> set) {
+TPropInfo ColorProp(std::string name, std::function<TColor()> get,
+                    std::function<void(TColor)> set) {
   TPropInfo p;
   p.name = std::move(name);
   p.get = [get](const TStreamContext&) -> std::optional<TValue> {
@@ -73,12 +75,10 @@ TPropInfo ColorProp(std::string name, std::function<TColor()> get, std::function
   };
   p.set = [set](const TValue& v, const TStreamContext&, bool apply) {
     TColor c = 0;
-    if (v.kind == TValue::Kind::Ident)
-      c = StringToColor(v.text);
+    if (v.kind == TValue::Kind::Ident) c = StringToColor(v.text);
     else if (v.kind == TValue::Kind::Integer && v.integer >= INT32_MIN && v.integer <= 0xFFFFFFFFll)
       c = static_cast<TColor>(static_cast<std::uint32_t>(v.integer));
-    else
-      ThrowValueError("a colour name or number is expected");
+    else ThrowValueError("a colour name or number is expected");
     if (apply) set(c);
   };
   return p;
@@ -115,8 +115,10 @@ void TFont::Assign(TPersistent* Source) {
 
 void TFont::GetProperties(std::vector<TPropInfo>& props) {
   const std::size_t first = props.size();
-  props.push_back(StringProp("Name", [this] { return name_; }, [this](const std::string& v) { SetName(v); }));
-  props.push_back(IntProp("Height", [this] { return height_; }, [this](std::int32_t v) { SetHeight(v); }));
+  props.push_back(StringProp(
+      "Name", [this] { return name_; }, [this](const std::string& v) { SetName(v); }));
+  props.push_back(IntProp(
+      "Height", [this] { return height_; }, [this](std::int32_t v) { SetHeight(v); }));
   for (std::size_t i = first; i < props.size(); ++i) {
     auto& p = props[i];
     auto get = p.get;
@@ -135,7 +137,8 @@ void TBitmap::Changed() {
 
 std::uint32_t TBitmap::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
-  return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+  return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                 static_cast<std::size_t>(x)];
 }
 
 void TBitmap::SetTransparentMode(TTransparentMode m) {
@@ -183,7 +186,9 @@ void TBitmap::Assign(TPersistent* Source) {
 }
 
 void TBitmap::LoadFromDib(std::span<const std::uint8_t> b) {
-  auto bad = [](const std::string& why) -> void { throw EInvalidGraphic("Bitmap image is not valid: " + why); };
+  auto bad = [](const std::string& why) -> void {
+    throw EInvalidGraphic("Bitmap image is not valid: " + why);
+  };
   std::size_t base = 0;
   std::size_t bitsAt = 0;
   bool haveFileHeader = false;
@@ -212,12 +217,15 @@ void TBitmap::LoadFromDib(std::span<const std::uint8_t> b) {
     if (b.size() < palAt + colorsUsed * 4) bad("palette truncated");
     for (std::uint32_t i = 0; i < colorsUsed; ++i) {
       const std::size_t at = palAt + i * 4;
-      palette.push_back(static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 1]) << 8 | b[at]);
+      palette.push_back(static_cast<std::uint32_t>(b[at + 2]) << 16 |
+                        static_cast<std::uint32_t>(b[at + 1]) << 8 | b[at]);
     }
   }
   if (!haveFileHeader) bitsAt = palAt + palette.size() * 4;
-  const std::size_t stride = ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
-  if (bitsAt > b.size() || b.size() - bitsAt < stride * static_cast<std::size_t>(h)) bad("pixel data truncated");
+  const std::size_t stride =
+      ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
+  if (bitsAt > b.size() || b.size() - bitsAt < stride * static_cast<std::size_t>(h))
+    bad("pixel data truncated");
 
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   std::vector<std::uint8_t> indices;
@@ -227,10 +235,12 @@ void TBitmap::LoadFromDib(std::span<const std::uint8_t> b) {
     const std::size_t rowAt = bitsAt + stride * static_cast<std::size_t>(row);
     for (int x = 0; x < w; ++x) {
       std::uint32_t rgb = 0;
-      const std::size_t out = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+      const std::size_t out =
+          static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
       if (bpp == 24) {
         const std::size_t at = rowAt + static_cast<std::size_t>(x) * 3;
-        rgb = static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 1]) << 8 | b[at];
+        rgb = static_cast<std::uint32_t>(b[at + 2]) << 16 |
+              static_cast<std::uint32_t>(b[at + 1]) << 8 | b[at];
       } else {
         const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp);
         const std::uint8_t byte = b[rowAt + bit / 8];
@@ -295,6 +305,7 @@ std::optional<std::span<const std::uint8_t>> FindRegisteredResource(TResourceTyp
                                                                     const std::string& name) {
   for (const auto& table : Tables())
     for (const auto& e : table)
-      if (e.type == type && SameText(name, e.name)) return std::span<const std::uint8_t>(e.data, e.size);
+      if (e.type == type && SameText(name, e.name))
+        return std::span<const std::uint8_t>(e.data, e.size);
   return std::nullopt;
 }

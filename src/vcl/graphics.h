@@ -35,14 +35,16 @@ using TColor = std::int32_t;
 
 // System colours carry the high byte 0xFF and the Win32 COLOR_ index.
 inline constexpr TColor clSystemColor = static_cast<TColor>(0xFF000000u);
-inline constexpr TColor clWindow = clSystemColor | 5;       // COLOR_WINDOW
-inline constexpr TColor clWindowText = clSystemColor | 8;   // COLOR_WINDOWTEXT
-inline constexpr TColor clBtnFace = clSystemColor | 15;     // COLOR_BTNFACE
-inline constexpr TColor clBtnText = clSystemColor | 18;     // COLOR_BTNTEXT
+inline constexpr TColor clWindow = clSystemColor | 5;      // COLOR_WINDOW
+inline constexpr TColor clWindowText = clSystemColor | 8;  // COLOR_WINDOWTEXT
+inline constexpr TColor clBtnFace = clSystemColor | 15;    // COLOR_BTNFACE
+inline constexpr TColor clBtnText = clSystemColor | 18;    // COLOR_BTNTEXT
 inline constexpr TColor clBlack = 0x000000;
 inline constexpr TColor clWhite = 0xFFFFFF;
 
-constexpr bool IsSystemColor(TColor c) { return (static_cast<std::uint32_t>(c) & 0xFF000000u) == 0xFF000000u; }
+constexpr bool IsSystemColor(TColor c) {
+  return (static_cast<std::uint32_t>(c) & 0xFF000000u) == 0xFF000000u;
+}
 constexpr int SystemColorIndex(TColor c) { return static_cast<int>(c & 0xFF); }
 // RGB parts of a non-system colour.
 constexpr int ColorRed(TColor c) { return c & 0xFF; }

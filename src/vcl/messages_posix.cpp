@@ -134,10 +134,8 @@ struct TFrame {
 // not travel back through user32 either.
 bool CallMethod(const TWindow& window, HWND hwnd, TMessage& m) noexcept {
   try {
-    if (window.method)
-      window.method(m);
-    else
-      m.Result = DefWindowProcA(hwnd, m.Msg, m.WParam, m.LParam);
+    if (window.method) window.method(m);
+    else m.Result = DefWindowProcA(hwnd, m.Msg, m.WParam, m.LParam);
     return true;
   } catch (...) {
     Application->HandleException(nullptr);

@@ -37,8 +37,7 @@ int IndexOfName(const std::vector<std::string>& names, const std::string& s) {
 void ThrowValueError(const std::string& what) { throw EReadError(what); }
 
 TPropInfo IntProp(std::string name, std::function<std::int32_t()> get,
-                  std::function<void(std::int32_t)> set,
-                  std::function<void(std::int32_t)> check) {
+                  std::function<void(std::int32_t)> set, std::function<void(std::int32_t)> check) {
   TPropInfo p;
   p.name = std::move(name);
   p.get = [get](const TStreamContext&) -> std::optional<TValue> {
@@ -59,8 +58,9 @@ TPropInfo IntProp(std::string name, std::function<std::int32_t()> get,
 }
 
 TPropInfo BoolProp(std::string name, std::function<bool()> get, std::function<void(bool)> set) {
-  return EnumProp(std::move(name), {"False", "True"}, [get] { return get() ? 1 : 0; },
-                  [set](int v) { set(v != 0); });
+  return EnumProp(
+      std::move(name), {"False", "True"}, [get] { return get() ? 1 : 0; },
+      [set](int v) { set(v != 0); });
 }
 
 TPropInfo StringProp(std::string name, std::function<std::string()> get,

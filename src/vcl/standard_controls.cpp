@@ -35,8 +35,9 @@ void TPanel::SetBevelOuter(TBevelCut Value) {
 
 void TPanel::GetProperties(std::vector<TPropInfo>& props) {
   PlaceProps(props);
-  props.push_back(EnumProp("BevelOuter", kBevelNames, [this] { return static_cast<int>(bevelOuter_); },
-                           [this](int v) { SetBevelOuter(static_cast<TBevelCut>(v)); }));
+  props.push_back(EnumProp(
+      "BevelOuter", kBevelNames, [this] { return static_cast<int>(bevelOuter_); },
+      [this](int v) { SetBevelOuter(static_cast<TBevelCut>(v)); }));
   CaptionProp(props);
   ColorFontProps(props);
   TabProps(props);
@@ -60,8 +61,10 @@ void TImage::SetTransparent(bool Value) {
 
 void TImage::GetProperties(std::vector<TPropInfo>& props) {
   PlaceProps(props);
-  props.push_back(BoolProp("Transparent", [this] { return transparent_; }, [this](bool v) { SetTransparent(v); }));
-  props.push_back(BoolProp("Visible", [this] { return Visible(); }, [this](bool v) { SetVisible(v); }));
+  props.push_back(BoolProp(
+      "Transparent", [this] { return transparent_; }, [this](bool v) { SetTransparent(v); }));
+  props.push_back(BoolProp(
+      "Visible", [this] { return Visible(); }, [this](bool v) { SetVisible(v); }));
 }
 
 // --- TButton, TCheckBox -----------------------------------------------------------------------
@@ -109,7 +112,8 @@ void TCheckBox::UserClick() {
 void TCheckBox::GetProperties(std::vector<TPropInfo>& props) {
   PlaceProps(props);
   CaptionProp(props);
-  props.push_back(BoolProp("Checked", [this] { return checked_; }, [this](bool v) { SetChecked(v); }));
+  props.push_back(BoolProp(
+      "Checked", [this] { return checked_; }, [this](bool v) { SetChecked(v); }));
   ColorFontProps(props);
   TabProps(props);
   props.push_back(EventProp("OnClick", OnClick));
@@ -132,10 +136,8 @@ void TComboBoxStrings::Clear() {
 
 void TComboBoxStrings::Delete(int Index) {
   if (Index >= 0 && Index < Count()) {
-    if (Index == box_.itemIndex_)
-      box_.itemIndex_ = -1;
-    else if (Index < box_.itemIndex_)
-      --box_.itemIndex_;
+    if (Index == box_.itemIndex_) box_.itemIndex_ = -1;
+    else if (Index < box_.itemIndex_) --box_.itemIndex_;
   }
   TStrings::Delete(Index);
 }
@@ -151,7 +153,9 @@ void TComboBoxStrings::Assign(TPersistent* Source) {
   TStrings::Assign(Source);
 }
 
-TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner), items_(*this) { SetTabStopDefault(true); }
+TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner), items_(*this) {
+  SetTabStopDefault(true);
+}
 
 void TComboBox::ItemsChanged() {
   if (itemIndex_ >= items_.Count()) itemIndex_ = -1;
@@ -184,16 +188,19 @@ void TComboBox::UserSelect(int Index) {
 
 void TComboBox::GetProperties(std::vector<TPropInfo>& props) {
   PlaceProps(props);
-  props.push_back(EnumProp("Style", kComboStyleNames, [this] { return static_cast<int>(style_); },
-                           [this](int v) { SetStyle(static_cast<TComboBoxStyle>(v)); }));
+  props.push_back(EnumProp(
+      "Style", kComboStyleNames, [this] { return static_cast<int>(style_); },
+      [this](int v) { SetStyle(static_cast<TComboBoxStyle>(v)); }));
   ColorFontProps(props);
-  props.push_back(ListProp("Items", [this] { return items_.Items(); },
-                           [this](std::vector<std::string> v) { items_.SetItems(std::move(v)); }));
+  props.push_back(ListProp(
+      "Items", [this] { return items_.Items(); },
+      [this](std::vector<std::string> v) { items_.SetItems(std::move(v)); }));
   TabProps(props);
   props.push_back(EventProp("OnChange", OnChange));
 }
 
-// --- Text controls ---------------------------------------------------------------------------------
+// --- Text controls
+// ---------------------------------------------------------------------------------
 
 TCustomEdit::TCustomEdit(TComponent* AOwner) : TWinControl(AOwner) {
   SetTabStopDefault(true);
@@ -305,29 +312,35 @@ void TMemo::GetProperties(std::vector<TPropInfo>& props) {
   PlaceProps(props);
   ColorFontProps(props);
   // The text as lines, CR+LF between them, as a memo stores it.
-  props.push_back(Stored(
-      ListProp("Lines",
-               [this] {
-                 std::vector<std::string> lines;
-                 std::size_t start = 0;
-                 for (;;) {
-                   const auto at = text_.find("\r\n", start);
-                   lines.push_back(text_.substr(start, at == std::string::npos ? std::string::npos : at - start));
-                   if (at == std::string::npos) break;
-                   start = at + 2;
-                 }
-                 return lines;
-               },
-               [this](std::vector<std::string> lines) {
-                 std::string t;
-                 for (std::size_t i = 0; i < lines.size(); ++i) t += (i ? "\r\n" : "") + lines[i];
-                 SetText(t);
-               }),
-      [this] { return !text_.empty(); }));
-  props.push_back(BoolProp("ReadOnly", [this] { return readOnly_; }, [this](bool v) { SetReadOnly(v); }));
-  props.push_back(EnumProp("ScrollBars", kScrollNames, [this] { return static_cast<int>(scrollBars_); },
-                           [this](int v) { SetScrollBars(static_cast<TScrollStyle>(v)); }));
-  props.push_back(BoolProp("WordWrap", [this] { return wordWrap_; }, [this](bool v) { SetWordWrap(v); }));
+  props.push_back(Stored(ListProp(
+                             "Lines",
+                             [this] {
+                               std::vector<std::string> lines;
+                               std::size_t start = 0;
+                               for (;;) {
+                                 const auto at = text_.find("\r\n", start);
+                                 lines.push_back(text_.substr(start, at == std::string::npos
+                                                                         ? std::string::npos
+                                                                         : at - start));
+                                 if (at == std::string::npos) break;
+                                 start = at + 2;
+                               }
+                               return lines;
+                             },
+                             [this](std::vector<std::string> lines) {
+                               std::string t;
+                               for (std::size_t i = 0; i < lines.size(); ++i)
+                                 t += (i ? "\r\n" : "") + lines[i];
+                               SetText(t);
+                             }),
+                         [this] { return !text_.empty(); }));
+  props.push_back(BoolProp(
+      "ReadOnly", [this] { return readOnly_; }, [this](bool v) { SetReadOnly(v); }));
+  props.push_back(EnumProp(
+      "ScrollBars", kScrollNames, [this] { return static_cast<int>(scrollBars_); },
+      [this](int v) { SetScrollBars(static_cast<TScrollStyle>(v)); }));
+  props.push_back(BoolProp(
+      "WordWrap", [this] { return wordWrap_; }, [this](bool v) { SetWordWrap(v); }));
   TabProps(props);
   props.push_back(EventProp("OnChange", OnChange));
   props.push_back(EventProp("OnKeyPress", OnKeyPress));

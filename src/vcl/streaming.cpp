@@ -277,7 +277,8 @@ Node Parse(std::string_view text) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
-    std::string_view raw = text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos);
+    std::string_view raw =
+        text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     ++lineNo;
     std::string_view line = Trim(raw);
@@ -287,11 +288,13 @@ Node Parse(std::string_view text) {
     if (line.substr(0, 7) == "object ") {
       Node node;
       node.line = lineNo;
-      if (!ParseHeader(line, node)) LineError(lineNo, "malformed object header, 'object Name: TClass' expected");
+      if (!ParseHeader(line, node))
+        LineError(lineNo, "malformed object header, 'object Name: TClass' expected");
       // Refused here, before the tree exists: checking, applying and even
       // freeing it recurse once per level.
       if (stack.size() >= static_cast<std::size_t>(kMaxObjectNesting))
-        LineError(lineNo, "objects are nested more than " + std::to_string(kMaxObjectNesting) + " deep");
+        LineError(lineNo,
+                  "objects are nested more than " + std::to_string(kMaxObjectNesting) + " deep");
       stack.push_back(std::move(node));
       continue;
     }
@@ -299,10 +302,8 @@ Node Parse(std::string_view text) {
       if (stack.empty()) LineError(lineNo, "'end' without an object");
       Node done = std::move(stack.back());
       stack.pop_back();
-      if (stack.empty())
-        root = std::move(done);
-      else
-        stack.back().children.push_back(std::move(done));
+      if (stack.empty()) root = std::move(done);
+      else stack.back().children.push_back(std::move(done));
       continue;
     }
     if (stack.empty()) LineError(lineNo, "'object Name: TClass' expected");

@@ -13,8 +13,8 @@ struct TDispatchEntry {
   DWORD Code;
 };
 constexpr TDispatchEntry kDispatchOrder[] = {
-    {peError, EV_ERR},  {peRxChar, EV_RXCHAR}, {peTxEmpty, EV_TXEMPTY}, {peRing, EV_RING},
-    {peCTS, EV_CTS},    {peDSR, EV_DSR},       {peRLSD, EV_RLSD},       {peRx80Full, EV_RX80FULL},
+    {peError, EV_ERR}, {peRxChar, EV_RXCHAR}, {peTxEmpty, EV_TXEMPTY}, {peRing, EV_RING},
+    {peCTS, EV_CTS},   {peDSR, EV_DSR},       {peRLSD, EV_RLSD},       {peRx80Full, EV_RX80FULL},
 };
 }  // namespace
 
@@ -106,8 +106,8 @@ void TComThread::Execute() {
   // signal the block and the event belong to the device. A device that
   // refused the mask may never end the wait, so it is not waited for; a
   // wait that does not end in time leaves both with the device for good.
-  if (waitPending &&
-      services.WaitForSingleObject(waitEvent_, maskCleared ? kWaitEndLimitMs : 0) != WAIT_OBJECT_0) {
+  if (waitPending && services.WaitForSingleObject(waitEvent_, maskCleared ? kWaitEndLimitMs : 0) !=
+                         WAIT_OBJECT_0) {
     KeepForTheDevice(std::move(wait_));
     waitEvent_ = nullptr;
   }

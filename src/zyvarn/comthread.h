@@ -91,7 +91,6 @@ class TComThread : public TThread {
   // device may still complete the wait into it.
   static void KeepForTheDevice(std::unique_ptr<TWaitBlock> block);
 
-
   void DispatchDirect();
   void DispatchByMessage();
 

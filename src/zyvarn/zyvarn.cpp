@@ -24,7 +24,7 @@ class RequestScope {
 };
 
 const std::vector<std::string> kBaudRateNames = {
-    "br110",   "br300",   "br600",   "br1200",   "br2400",   "br4800",   "br9600",  "br14400",
+    "br110",   "br300",   "br600",   "br1200",  "br2400",   "br4800",   "br9600",  "br14400",
     "br19200", "br38400", "br56000", "br57600", "br115200", "br128000", "br256000"};
 const std::vector<std::string> kByteSizeNames = {"bs5", "bs6", "bs7", "bs8"};
 const std::vector<std::string> kParityNames = {"paNone", "paOdd", "paEven", "paMark", "paSpace"};
@@ -37,9 +37,7 @@ const bool kRegistered = [] {
 }();
 }  // namespace
 
-DWORD ClampTimeout(std::int32_t value) {
-  return value < 0 ? MAXDWORD : static_cast<DWORD>(value);
-}
+DWORD ClampTimeout(std::int32_t value) { return value < 0 ? MAXDWORD : static_cast<DWORD>(value); }
 
 // --- TComTimeouts ---------------------------------------------------------------
 
@@ -50,9 +48,13 @@ void TComTimeouts::Store(std::int32_t& field, std::int32_t value) {
 }
 
 void TComTimeouts::SetReadInterval(std::int32_t Value) { Store(readInterval_, Value); }
-void TComTimeouts::SetReadTotalMultiplier(std::int32_t Value) { Store(readTotalMultiplier_, Value); }
+void TComTimeouts::SetReadTotalMultiplier(std::int32_t Value) {
+  Store(readTotalMultiplier_, Value);
+}
 void TComTimeouts::SetReadTotalConstant(std::int32_t Value) { Store(readTotalConstant_, Value); }
-void TComTimeouts::SetWriteTotalMultiplier(std::int32_t Value) { Store(writeTotalMultiplier_, Value); }
+void TComTimeouts::SetWriteTotalMultiplier(std::int32_t Value) {
+  Store(writeTotalMultiplier_, Value);
+}
 void TComTimeouts::SetWriteTotalConstant(std::int32_t Value) { Store(writeTotalConstant_, Value); }
 
 void TComTimeouts::AssignTo(TPersistent* Dest) {
@@ -68,16 +70,21 @@ void TComTimeouts::AssignTo(TPersistent* Dest) {
 }
 
 void TComTimeouts::GetProperties(std::vector<TPropInfo>& props) {
-  props.push_back(IntProp("ReadInterval", [this] { return readInterval_; },
-                          [this](std::int32_t v) { SetReadInterval(v); }));
-  props.push_back(IntProp("ReadTotalMultiplier", [this] { return readTotalMultiplier_; },
-                          [this](std::int32_t v) { SetReadTotalMultiplier(v); }));
-  props.push_back(IntProp("ReadTotalConstant", [this] { return readTotalConstant_; },
-                          [this](std::int32_t v) { SetReadTotalConstant(v); }));
-  props.push_back(IntProp("WriteTotalMultiplier", [this] { return writeTotalMultiplier_; },
-                          [this](std::int32_t v) { SetWriteTotalMultiplier(v); }));
-  props.push_back(IntProp("WriteTotalConstant", [this] { return writeTotalConstant_; },
-                          [this](std::int32_t v) { SetWriteTotalConstant(v); }));
+  props.push_back(IntProp(
+      "ReadInterval", [this] { return readInterval_; },
+      [this](std::int32_t v) { SetReadInterval(v); }));
+  props.push_back(IntProp(
+      "ReadTotalMultiplier", [this] { return readTotalMultiplier_; },
+      [this](std::int32_t v) { SetReadTotalMultiplier(v); }));
+  props.push_back(IntProp(
+      "ReadTotalConstant", [this] { return readTotalConstant_; },
+      [this](std::int32_t v) { SetReadTotalConstant(v); }));
+  props.push_back(IntProp(
+      "WriteTotalMultiplier", [this] { return writeTotalMultiplier_; },
+      [this](std::int32_t v) { SetWriteTotalMultiplier(v); }));
+  props.push_back(IntProp(
+      "WriteTotalConstant", [this] { return writeTotalConstant_; },
+      [this](std::int32_t v) { SetWriteTotalConstant(v); }));
 }
 
 // --- Construction ------------------------------------------------------------------
@@ -113,8 +120,8 @@ namespace {
 template <class E>
 void CheckMember(E Value, E Last, const char* Property) {
   if (static_cast<unsigned>(Value) > static_cast<unsigned>(Last))
-    throw EPropertyError(std::string(Property) + ": " + std::to_string(static_cast<unsigned>(Value)) +
-                         " is out of range");
+    throw EPropertyError(std::string(Property) + ": " +
+                         std::to_string(static_cast<unsigned>(Value)) + " is out of range");
 }
 }  // namespace
 
@@ -177,22 +184,27 @@ void TZyvarn::SetTimeouts(TComTimeouts* Value) {
 }
 
 void TZyvarn::GetProperties(std::vector<TPropInfo>& props) {
-  props.push_back(EnumProp("BaudRate", kBaudRateNames, [this] { return int(baudRate_); },
-                           [this](int v) { SetBaudRate(static_cast<TBaudRate>(v)); }));
-  props.push_back(EnumProp("ByteSize", kByteSizeNames, [this] { return int(byteSize_); },
-                           [this](int v) { SetByteSize(static_cast<TByteSize>(v)); }));
-  props.push_back(IntProp("InBufSize", [this] { return inBufSize_; },
-                          [this](std::int32_t v) { SetInBufSize(v); }));
-  props.push_back(IntProp("OutBufSize", [this] { return outBufSize_; },
-                          [this](std::int32_t v) { SetOutBufSize(v); }));
-  props.push_back(EnumProp("Parity", kParityNames, [this] { return int(parity_); },
-                           [this](int v) { SetParity(static_cast<TParity>(v)); }));
-  props.push_back(StringProp("Port", [this] { return port_; },
-                             [this](const std::string& v) { SetPort(v); }));
-  props.push_back(EnumProp("SyncMethod", kSyncMethodNames, [this] { return int(syncMethod_); },
-                           [this](int v) { SetSyncMethod(static_cast<TSyncMethod>(v)); }));
-  props.push_back(EnumProp("StopBits", kStopBitsNames, [this] { return int(stopBits_); },
-                           [this](int v) { SetStopBits(static_cast<TStopBits>(v)); }));
+  props.push_back(EnumProp(
+      "BaudRate", kBaudRateNames, [this] { return int(baudRate_); },
+      [this](int v) { SetBaudRate(static_cast<TBaudRate>(v)); }));
+  props.push_back(EnumProp(
+      "ByteSize", kByteSizeNames, [this] { return int(byteSize_); },
+      [this](int v) { SetByteSize(static_cast<TByteSize>(v)); }));
+  props.push_back(IntProp(
+      "InBufSize", [this] { return inBufSize_; }, [this](std::int32_t v) { SetInBufSize(v); }));
+  props.push_back(IntProp(
+      "OutBufSize", [this] { return outBufSize_; }, [this](std::int32_t v) { SetOutBufSize(v); }));
+  props.push_back(EnumProp(
+      "Parity", kParityNames, [this] { return int(parity_); },
+      [this](int v) { SetParity(static_cast<TParity>(v)); }));
+  props.push_back(StringProp(
+      "Port", [this] { return port_; }, [this](const std::string& v) { SetPort(v); }));
+  props.push_back(EnumProp(
+      "SyncMethod", kSyncMethodNames, [this] { return int(syncMethod_); },
+      [this](int v) { SetSyncMethod(static_cast<TSyncMethod>(v)); }));
+  props.push_back(EnumProp(
+      "StopBits", kStopBitsNames, [this] { return int(stopBits_); },
+      [this](int v) { SetStopBits(static_cast<TStopBits>(v)); }));
   props.push_back(ClassProp("Timeouts", timeouts_));
   props.push_back(EventProp("OnCTSChange", OnCTSChange));
   props.push_back(EventProp("OnDSRChange", OnDSRChange));
@@ -208,7 +220,8 @@ void TZyvarn::GetProperties(std::vector<TPropInfo>& props) {
 
 void TZyvarn::ApplyBufferSizes() {
   if (!isOpen_) return;
-  if (!services_.SetupComm(handle_, static_cast<DWORD>(inBufSize_), static_cast<DWORD>(outBufSize_)))
+  if (!services_.SetupComm(handle_, static_cast<DWORD>(inBufSize_),
+                           static_cast<DWORD>(outBufSize_)))
     EComPort::Raise(msgSetupCommFailed);
 }
 
@@ -260,8 +273,7 @@ void TZyvarn::SetRtsLine(bool State) {
 }
 
 void TZyvarn::CancelTransfers() {
-  if (!services_.PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT))
-    EComPort::Raise(msgPurgeFailed);
+  if (!services_.PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT)) EComPort::Raise(msgPurgeFailed);
 }
 
 // --- Opening and closing ----------------------------------------------------------------------
@@ -346,10 +358,12 @@ void TZyvarn::DisposeRequest(PPortRequest& Req) {
   Req->Buffer = nullptr;
   // A request the device may still complete (disposed after a failed wait)
   // is never handed out again: the device would write into another one.
-  const bool done = std::atomic_ref<ULONG_PTR>(Req->Overlapped.Internal).load(std::memory_order_acquire) !=
-                    static_cast<ULONG_PTR>(STATUS_PENDING);
+  const bool done =
+      std::atomic_ref<ULONG_PTR>(Req->Overlapped.Internal).load(std::memory_order_acquire) !=
+      static_cast<ULONG_PTR>(STATUS_PENDING);
   PPortRequest none = nullptr;
-  if (!done || !spareRequest_.compare_exchange_strong(none, Req, std::memory_order_release)) delete Req;
+  if (!done || !spareRequest_.compare_exchange_strong(none, Req, std::memory_order_release))
+    delete Req;
   Req = nullptr;
 }
 

@@ -22,10 +22,8 @@ bool WaitUntil(Done&& done, std::chrono::milliseconds limit = kPatience,
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (step.count() > 0)
-      std::this_thread::sleep_for(step);
-    else
-      std::this_thread::yield();
+    if (step.count() > 0) std::this_thread::sleep_for(step);
+    else std::this_thread::yield();
   }
 }
 

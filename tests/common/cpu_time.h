@@ -27,7 +27,8 @@ class CpuMeter {
   Use Taken() const {
     const auto cpu = ProcessCpuTime() - cpu0_;
     const auto wall = std::chrono::steady_clock::now() - wall0_;
-    return Use{std::chrono::duration<double>(cpu).count(), std::chrono::duration<double>(wall).count()};
+    return Use{std::chrono::duration<double>(cpu).count(),
+               std::chrono::duration<double>(wall).count()};
   }
 
  private:

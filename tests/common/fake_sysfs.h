@@ -43,8 +43,8 @@ class FakeSysfs {
   // bound to its device (none when null) and a "type" attribute when given.
   void Char(unsigned maj, unsigned min, const char* cls, const char* driver,
             const char* type = nullptr) {
-    const std::filesystem::path entry =
-        std::filesystem::path(root_) / "dev/char" / (std::to_string(maj) + ":" + std::to_string(min));
+    const std::filesystem::path entry = std::filesystem::path(root_) / "dev/char" /
+                                        (std::to_string(maj) + ":" + std::to_string(min));
     std::filesystem::create_directories(entry / "device");
     const std::filesystem::path classDir = std::filesystem::path(root_) / "class" / cls;
     std::filesystem::create_directories(classDir);

@@ -38,7 +38,8 @@ class MemoryRegistry : public IRegistry {
 
   HKEY Key() const { return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x4242)); }
 
-  LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, DWORD samDesired, HKEY* phkResult) override {
+  LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, DWORD samDesired,
+                     HKEY* phkResult) override {
     openedPath = lpSubKey ? lpSubKey : "";
     if (!keyExists || hKey != HKEY_LOCAL_MACHINE || samDesired != KEY_READ ||
         openedPath != "HARDWARE\\DEVICEMAP\\SERIALCOMM")
@@ -50,8 +51,8 @@ class MemoryRegistry : public IRegistry {
 
   LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, DWORD* lpcchValueName,
                      DWORD* lpReserved, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) override {
-    enumCalls.push_back({dwIndex, lpcchValueName ? *lpcchValueName : MAXDWORD,
-                         lpcbData ? *lpcbData : MAXDWORD});
+    enumCalls.push_back(
+        {dwIndex, lpcchValueName ? *lpcchValueName : MAXDWORD, lpcbData ? *lpcbData : MAXDWORD});
     if (hKey != Key()) return ERROR_INVALID_HANDLE;
     if (lpReserved || !lpValueName || !lpcchValueName || (lpData && !lpcbData))
       return ERROR_INVALID_PARAMETER;
@@ -64,10 +65,8 @@ class MemoryRegistry : public IRegistry {
     LONG result = ERROR_SUCCESS;
     const auto size = static_cast<DWORD>(v.data.size());
     if (lpData) {
-      if (size > *lpcbData)
-        result = ERROR_MORE_DATA;
-      else
-        std::memcpy(lpData, v.data.data(), size);
+      if (size > *lpcbData) result = ERROR_MORE_DATA;
+      else std::memcpy(lpData, v.data.data(), size);
     }
     if (lpcbData) *lpcbData = size;
     std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);

@@ -15,10 +15,12 @@ namespace zvtest {
 // passed (false).
 inline bool ServeUntil(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = kPatience) {
-  return WaitUntil([&] {
-    Application->ProcessMessages();
-    return done();
-  }, limit);
+  return WaitUntil(
+      [&] {
+        Application->ProcessMessages();
+        return done();
+      },
+      limit);
 }
 
 }  // namespace zvtest

@@ -13,7 +13,6 @@
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
 
-
 class SimFixture : public ::testing::Test {
  protected:
   SimComm sim;
@@ -22,9 +21,9 @@ class SimFixture : public ::testing::Test {
   // The services called on the device handle, without the monitor's own
   // (which run in their own thread and would make the order racy).
   std::vector<std::string> DeviceCalls() const {
-    static const std::set<std::string> monitor = {"WaitCommEvent", "GetOverlappedResult",
-                                                  "WaitForMultipleObjects", "SetCommMask",
-                                                  "SetEvent", "Sleep"};
+    static const std::set<std::string> monitor = {
+        "WaitCommEvent", "GetOverlappedResult", "WaitForMultipleObjects", "SetCommMask", "SetEvent",
+        "Sleep"};
     std::vector<std::string> out;
     for (const auto& c : sim.Calls())
       if (!monitor.count(c.service) && c.service != "CreateEventA" &&
@@ -54,7 +53,8 @@ class SimFixture : public ::testing::Test {
     port.Open();
     device = port.Handle();
     if (port.Monitor())
-      zvtest::WaitUntil([&] { return sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0; });
+      zvtest::WaitUntil(
+          [&] { return sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0; });
     sim.ClearCalls();
   }
 

@@ -25,7 +25,9 @@ class Watchdog {
   // example to end Application->Run), and Fired() tells the test.
   explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60),
                     std::function<void()> onExpiry = nullptr)
-      : onExpiry_(std::move(onExpiry)), test_(CurrentTest()), thread_([this, limit] { Watch(limit); }) {}
+      : onExpiry_(std::move(onExpiry)),
+        test_(CurrentTest()),
+        thread_([this, limit] { Watch(limit); }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);

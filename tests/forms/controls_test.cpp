@@ -217,7 +217,8 @@ TEST_F(ControlsTest, TheMemoKeepsEveryShapeOfReceivedTextExactly) {
   };
   const Row rows[] = {
       {"no line break", Repeated("the quick brown fox ", 3u << 20), 1024},
-      {"a line of 2 MiB, then CR LF", Repeated("0123456789", 2u << 20) + "\r\n" + Repeated("x", 5000), 4096},
+      {"a line of 2 MiB, then CR LF",
+       Repeated("0123456789", 2u << 20) + "\r\n" + Repeated("x", 5000), 4096},
       {"CR only", Repeated("line of text\r", 1u << 20), 1000},
       {"LF only", Repeated("line of text\n", 1u << 20), 777},
       {"CR LF", Repeated("line of text\r\n", 1u << 20), 1024},
@@ -240,7 +241,8 @@ TEST_F(ControlsTest, TheMemoKeepsEveryShapeOfReceivedTextExactly) {
       memo->AppendText(chunk);
     }
     ASSERT_EQ(memo->Text().size(), expected.size());
-    EXPECT_TRUE(memo->Text() == expected) << "the text differs from the chunks' bytes before their first 0";
+    EXPECT_TRUE(memo->Text() == expected)
+        << "the text differs from the chunks' bytes before their first 0";
     // The view heard of exactly those bytes, appended, and never of a
     // change of the whole text.
     std::string heard;
@@ -313,10 +315,9 @@ TEST_F(ControlsTest, ViewsHearOfEveryStateChange) {
   box->SetColor(clWindow);
   box->Font()->SetHeight(-13);
   box->SetBounds(1, 2, 3, 4);
-  EXPECT_EQ(v->changes,
-            (std::vector<TControlChange>{TControlChange::Enabled, TControlChange::Text,
-                                         TControlChange::Checked, TControlChange::Color,
-                                         TControlChange::Font, TControlChange::Bounds}));
+  EXPECT_EQ(v->changes, (std::vector<TControlChange>{
+                            TControlChange::Enabled, TControlChange::Text, TControlChange::Checked,
+                            TControlChange::Color, TControlChange::Font, TControlChange::Bounds}));
 }
 
 TEST_F(ControlsTest, ColourAndFontFollowTheParentUntilSetOwnValues) {

@@ -200,7 +200,8 @@ TEST_F(FormsTest, StoredTabOrderIsTheOrderOfTheParentsList) {
     form.UserTab(true);
     seen.push_back(form.ActiveControl());
   }
-  EXPECT_EQ(seen, (std::vector<TWinControl*>{form.List, form.Go, form.Box, form.Text, form.Line, form.List}));
+  EXPECT_EQ(seen, (std::vector<TWinControl*>{form.List, form.Go, form.Box, form.Text, form.Line,
+                                             form.List}));
   form.UserTab(false);
   EXPECT_EQ(form.ActiveControl(), form.Line);
   form.Go->SetTabOrder(0);
@@ -228,7 +229,8 @@ TEST_F(FormsTest, BadDescriptionsRaiseNamingTheLine) {
     std::string text;
     const char* message;
   } cases[] = {
-      {"unknown property", "object TestForm: TTestForm\n  object Go: TButton\n    Flavour = 3\n  end\nend\n",
+      {"unknown property",
+       "object TestForm: TTestForm\n  object Go: TButton\n    Flavour = 3\n  end\nend\n",
        "Form description line 3: unknown property 'Flavour' of TButton"},
       {"unknown class", "object TestForm: TTestForm\n  object X: TNoSuchThing\n  end\nend\n",
        "Form description line 2: unknown class TNoSuchThing"},
@@ -240,10 +242,10 @@ TEST_F(FormsTest, BadDescriptionsRaiseNamingTheLine) {
        "Form description line 2: Color: 'clPurpleHaze' is not a colour"},
       {"missing field's component", "object TestForm: TTestForm\nend\n",
        "Form description of TTestForm: there is no component Top"},
-      {"alignment past its members", "object TestForm: TTestForm\n  object Go: TButton\n    Align = alMiddle\n  end\nend\n",
+      {"alignment past its members",
+       "object TestForm: TTestForm\n  object Go: TButton\n    Align = alMiddle\n  end\nend\n",
        "Form description line 3: Align: 'alMiddle' is not a member"},
-      {"field of another class",
-       "object TestForm: TTestForm\n  object Top: TButton\n  end\nend\n",
+      {"field of another class", "object TestForm: TTestForm\n  object Top: TButton\n  end\nend\n",
        "Form description of TTestForm: Top is a TButton, not the class of the form's field"},
   };
   for (const auto& c : cases) {
@@ -293,14 +295,15 @@ TEST_F(FormsTest, AValueTheFormRefusesLeavesTheFormAsItWas) {
   struct Row {
     const char* name;
     const char* line;
-  } rows[] = {{"no pixels per inch", "PixelsPerInch = 0"}, {"negative text height", "TextHeight = -1"}};
+  } rows[] = {{"no pixels per inch", "PixelsPerInch = 0"},
+              {"negative text height", "TextHeight = -1"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TForm form(nullptr);
     form.SetCaption("Before");
     try {
-      ReadComponent(form, std::string("object F: TForm\n  Caption = 'After'\n  ") + row.line +
-                              "\nend\n");
+      ReadComponent(form,
+                    std::string("object F: TForm\n  Caption = 'After'\n  ") + row.line + "\nend\n");
       ADD_FAILURE() << "no error";
     } catch (const EReadError& e) {
       EXPECT_EQ(e.Message().rfind("Form description line 3: ", 0), 0u) << e.Message();
@@ -314,14 +317,16 @@ TEST_F(FormsTest, PanelsNestedToTheLimitLoadAndEachFillsItsParent) {
   RegisterControlClasses();
   auto nested = [](int depth) {
     std::string text = "object F: TForm\n  ClientWidth = 200\n  ClientHeight = 100\n";
-    for (int i = 1; i < depth; ++i) text += "object P" + std::to_string(i) + ": TPanel\nAlign = alClient\n";
+    for (int i = 1; i < depth; ++i)
+      text += "object P" + std::to_string(i) + ": TPanel\nAlign = alClient\n";
     for (int i = 0; i < depth; ++i) text += "end\n";
     return text;
   };
   TForm form(nullptr);
   ReadComponent(form, nested(kMaxObjectNesting));
   ASSERT_EQ(form.ComponentCount(), kMaxObjectNesting - 1);
-  auto* deepest = dynamic_cast<TPanel*>(form.FindComponent("P" + std::to_string(kMaxObjectNesting - 1)));
+  auto* deepest =
+      dynamic_cast<TPanel*>(form.FindComponent("P" + std::to_string(kMaxObjectNesting - 1)));
   ASSERT_NE(deepest, nullptr);
   EXPECT_EQ(deepest->Width(), 200);
   EXPECT_EQ(deepest->Height(), 100);
@@ -336,8 +341,9 @@ TEST_F(FormsTest, PanelsNestedToTheLimitLoadAndEachFillsItsParent) {
     ADD_FAILURE() << "no error";
   } catch (const EReadError& e) {
     // Three lines of the form's own, then two per panel.
-    EXPECT_EQ(e.Message(), "Form description line " + std::to_string(3 + 2 * (kMaxObjectNesting - 1) + 1) +
-                               ": objects are nested more than " + std::to_string(kMaxObjectNesting) + " deep");
+    EXPECT_EQ(e.Message(),
+              "Form description line " + std::to_string(3 + 2 * (kMaxObjectNesting - 1) + 1) +
+                  ": objects are nested more than " + std::to_string(kMaxObjectNesting) + " deep");
   }
   EXPECT_EQ(deeper.ComponentCount(), 0);
   EXPECT_EQ(deeper.Width(), 50) << "the form's own settings were applied";

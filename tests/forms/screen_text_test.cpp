@@ -19,7 +19,11 @@ TEST(ScreenText, ShowsEveryByteOfTextThatIsNotUtf8) {
       {"latin-1 byte", "caf\xE9", "caf\xC3\xA9"},
       {"windows-1252 byte", "\x80", "\xE2\x82\xAC"},
       {"undefined in 1252", "\x81", "\xEF\xBF\xBD"},
-      {"broken sequence", "\xE2\x82" "A", "\xC3\xA2\xE2\x80\x9A" "A"},
+      {"broken sequence",
+       "\xE2\x82"
+       "A",
+       "\xC3\xA2\xE2\x80\x9A"
+       "A"},
       {"overlong", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
       {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
       {"unfinished at the end", "ok\xF0\x9F", "ok\xC3\xB0\xC5\xB8"},
@@ -46,14 +50,21 @@ TEST(ScreenText, AStreamJoinsASequenceSplitBetweenChunks) {
   // One byte at a time, and a sequence that breaks after being held back.
   TUtf8StreamDecoder d;
   std::string shown;
-  for (char c : std::string("\xF0\x9F\x98\x80" "\xE2\x82" "Z")) shown += d.Decode(std::string(1, c));
-  EXPECT_EQ(shown, "\xF0\x9F\x98\x80" "\xC3\xA2\xE2\x80\x9A" "Z");
+  for (char c : std::string("\xF0\x9F\x98\x80"
+                            "\xE2\x82"
+                            "Z"))
+    shown += d.Decode(std::string(1, c));
+  EXPECT_EQ(shown,
+            "\xF0\x9F\x98\x80"
+            "\xC3\xA2\xE2\x80\x9A"
+            "Z");
 }
 
 TEST(ScreenText, MessagesInWindows1251AreShownAsCyrillic) {
   // "Порт занят другой программой." as the component stores it.
-  const std::string cp1251 = "\xCF\xEE\xF0\xF2 \xE7\xE0\xED\xFF\xF2 \xE4\xF0\xF3\xE3\xEE\xE9 "
-                             "\xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xEE\xE9.";
+  const std::string cp1251 =
+      "\xCF\xEE\xF0\xF2 \xE7\xE0\xED\xFF\xF2 \xE4\xF0\xF3\xE3\xEE\xE9 "
+      "\xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xEE\xE9.";
   EXPECT_EQ(MessageToUtf8(cp1251), "Порт занят другой программой.");
   EXPECT_EQ(Cp1251ToUtf8("\xA8\xB8\xB9"), "Ёё№");
   EXPECT_EQ(MessageToUtf8("Cannot focus a disabled or invisible window."),

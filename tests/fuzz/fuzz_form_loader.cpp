@@ -111,9 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)registered;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  ReadInto<TFuzzRoot>(text, [] { return std::make_unique<TFuzzRoot>(); }, true);
-  ReadInto<TFuzzForm>(text, [] { return std::make_unique<TFuzzForm>(); }, false);
-  ReadInto<TZyvarn>(text, [] { return std::make_unique<TZyvarn>(nullptr, &Sim()); }, true);
+  ReadInto<TFuzzRoot>(
+      text, [] { return std::make_unique<TFuzzRoot>(); }, true);
+  ReadInto<TFuzzForm>(
+      text, [] { return std::make_unique<TFuzzForm>(); }, false);
+  ReadInto<TZyvarn>(
+      text, [] { return std::make_unique<TZyvarn>(nullptr, &Sim()); }, true);
   Check(!Sim().IsOpen());  // loading never opens
   return 0;
 }

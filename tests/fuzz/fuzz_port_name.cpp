@@ -37,8 +37,8 @@
 
 namespace {
 struct Sandbox {
-  std::string dir;   // /dev/shm/zv-fuzz-port-PID
-  std::string name;  // the same as a port name: shm/zv-fuzz-port-PID
+  std::string dir;       // /dev/shm/zv-fuzz-port-PID
+  std::string name;      // the same as a port name: shm/zv-fuzz-port-PID
   zvtest::PtyPair pair;  // its own pty; the slave stays open, for its lock
   struct stat pty {};
 };
@@ -69,7 +69,9 @@ void RemoveSandbox() {
 // not among them: run from a terminal, opening it would act on that.
 bool HarmlessDevice(dev_t rdev) {
   const unsigned maj = major(rdev), min = minor(rdev);
-  if (maj == 1) return min == 3 || min == 5 || min == 7 || min == 8 || min == 9;  // null zero full random urandom
+  if (maj == 1)
+    return min == 3 || min == 5 || min == 7 || min == 8 ||
+           min == 9;  // null zero full random urandom
   return maj == 5 && min == 2;
 }
 
@@ -98,17 +100,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RemoveSandbox();
   bool ok = mkdir(b.dir.c_str(), 0700) == 0 && mkdir((b.dir + "/sub").c_str(), 0700) == 0;
   const std::pair<const char*, std::string> links[] = {
-      {"pty", b.pair.path},
-      {"null", "/dev/null"},
-      {"tty", "/dev/tty"},
-      {"ptmx", "/dev/ptmx"},
-      {"out", "/etc/passwd"},
-      {"up", ".."},
-      {"loop", "loop"},
-      {"sub/pty", "../pty"},
-      {"sub/dev", "/dev"},
+      {"pty", b.pair.path},  {"null", "/dev/null"},  {"tty", "/dev/tty"},
+      {"ptmx", "/dev/ptmx"}, {"out", "/etc/passwd"}, {"up", ".."},
+      {"loop", "loop"},      {"sub/pty", "../pty"},  {"sub/dev", "/dev"},
   };
-  for (const auto& [leaf, to] : links) ok = ok && symlink(to.c_str(), (b.dir + "/" + leaf).c_str()) == 0;
+  for (const auto& [leaf, to] : links)
+    ok = ok && symlink(to.c_str(), (b.dir + "/" + leaf).c_str()) == 0;
   ok = ok && mkfifo((b.dir + "/fifo").c_str(), 0600) == 0;
   const int file = open((b.dir + "/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   ok = ok && file >= 0 && close(file) == 0;
@@ -127,9 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool allowed = ExamineDeviceNode(name, &node, &examined);
   if (allowed) {
     if (node.path.compare(0, 5, "/dev/") != 0) Trap("examined outside /dev", name);
-    if (!SerialCapableNode(node.st, "/sys")) Trap("allowed a node that is not serial-capable", name);
+    if (!SerialCapableNode(node.st, "/sys"))
+      Trap("allowed a node that is not serial-capable", name);
     const unsigned maj = major(node.st.st_rdev), min = minor(node.st.st_rdev);
-    if (maj == 1 || maj == 5 || (maj == 4 && min < 64)) Trap("allowed a console or a memory device", name);
+    if (maj == 1 || maj == 5 || (maj == 4 && min < 64))
+      Trap("allowed a console or a memory device", name);
     // A serial port of this machine or another pty: looked at, never opened.
     if (node.st.st_rdev != g_box->pty.st_rdev) return 0;
   } else if (examined != ERROR_FILE_NOT_FOUND && examined != ERROR_ACCESS_DENIED) {

@@ -30,8 +30,8 @@ class FuzzKey : public IRegistry {
     *result = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234));
     return ERROR_SUCCESS;
   }
-  LONG RegEnumValueA(HKEY, DWORD index, LPSTR name, DWORD* nameLen, DWORD*, DWORD* type,
-                     BYTE* data, DWORD* dataLen) override {
+  LONG RegEnumValueA(HKEY, DWORD index, LPSTR name, DWORD* nameLen, DWORD*, DWORD* type, BYTE* data,
+                     DWORD* dataLen) override {
     if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
     const Value& v = values[index];
     if (v.name.size() + 1 > *nameLen || v.data.size() > *dataLen) return ERROR_MORE_DATA;

@@ -57,7 +57,8 @@ class GtkViewTest : public ::testing::Test {
     GdkKeymapKey* keys = nullptr;
     gint n = 0;
     guint16 code = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n))
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                          keyval, &keys, &n))
       code = static_cast<guint16>(keys[0].keycode);
     g_free(keys);
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
@@ -68,7 +69,8 @@ class GtkViewTest : public ::testing::Test {
       e->key.keyval = keyval;
       e->key.state = mods;
       e->key.hardware_keycode = code;
-      gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gdk_event_set_device(
+          e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
       gtk_main_do_event(e);
       gdk_event_free(e);
     }
@@ -116,9 +118,9 @@ TEST_F(GtkViewTest, TheWindowHasItsCaptionScaledClientSizeAndFixedFrame) {
 
 TEST_F(GtkViewTest, ControlsSitAtTheirScaledPlaces) {
   const double s = backend->ScaleFor(*form);
-  for (TControl* c : std::initializer_list<TControl*>{form->Panel1, form->Memo1, form->Panel2, form->btnConnect,
-                                                       form->cbPort, form->Image1, form->Label5, form->Edit1,
-                                                       form->cbCRLF}) {
+  for (TControl* c : std::initializer_list<TControl*>{form->Panel1, form->Memo1, form->Panel2,
+                                                      form->btnConnect, form->cbPort, form->Image1,
+                                                      form->Label5, form->Edit1, form->cbCRLF}) {
     SCOPED_TRACE(c->Name());
     GtkWidget* w = W(c);
     ASSERT_NE(w, nullptr);
@@ -135,7 +137,8 @@ TEST_F(GtkViewTest, ControlsSitAtTheirScaledPlaces) {
     EXPECT_EQ(gtk_widget_get_allocated_width(W(c)), std::lround(388 * s)) << c->Name();
     EXPECT_EQ(gtk_widget_get_allocated_height(W(c)), std::lround(c->Height() * s)) << c->Name();
   }
-  EXPECT_EQ(gtk_widget_get_allocated_height(gtk_widget_get_parent(W(form->Memo1))), std::lround(165 * s));
+  EXPECT_EQ(gtk_widget_get_allocated_height(gtk_widget_get_parent(W(form->Memo1))),
+            std::lround(165 * s));
 }
 
 TEST_F(GtkViewTest, LampsAreDrawnWithClearCorners) {
@@ -146,7 +149,8 @@ TEST_F(GtkViewTest, LampsAreDrawnWithClearCorners) {
   const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
   const guchar* px = gdk_pixbuf_read_pixels(pb);
   auto at = [&](int x, int y) { return px + y * stride + x * n; };
-  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_EQ(at(x, y)[3], 0) << x << "," << y;
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}})
+    EXPECT_EQ(at(x, y)[3], 0) << x << "," << y;
   const guchar* centre = at(w / 2, h / 2);
   EXPECT_EQ(centre[3], 255);
   EXPECT_EQ(centre[0], 192);  // OFF: silver
@@ -154,7 +158,8 @@ TEST_F(GtkViewTest, LampsAreDrawnWithClearCorners) {
   sim.SetModemStatus(MS_CTS_ON);
   ASSERT_TRUE(Serve([&] {
     GdkPixbuf* p = gtk_image_get_pixbuf(GTK_IMAGE(W(form->Image1)));
-    const guchar* c = gdk_pixbuf_read_pixels(p) + (h / 2) * gdk_pixbuf_get_rowstride(p) + (w / 2) * n;
+    const guchar* c =
+        gdk_pixbuf_read_pixels(p) + (h / 2) * gdk_pixbuf_get_rowstride(p) + (w / 2) * n;
     return c[0] == 0 && c[1] == 255 && c[2] == 0;  // ON: bright green
   }));
 }
@@ -229,7 +234,8 @@ TEST_F(GtkViewTest, ReceivedBytesAppearDecodedAndSplitCharactersJoin) {
   EXPECT_EQ(Shown(form->Memo1), "caf\xC3\x83");
   ASSERT_TRUE(Serve([&] { return sim.WaitPending(); }));
   sim.Feed("\xA9 \xFF\r");
-  ASSERT_TRUE(Serve([&] { return form->Memo1->Text() == "caf\xC3\xA9 \xFF\r\n"; })) << form->Memo1->Text();
+  ASSERT_TRUE(Serve([&] { return form->Memo1->Text() == "caf\xC3\xA9 \xFF\r\n"; }))
+      << form->Memo1->Text();
   EXPECT_EQ(Shown(form->Memo1), "caf\xC3\xA9 \xC3\xBF\r\n");
   gtk_button_clicked(GTK_BUTTON(W(form->btnClear)));
   EXPECT_EQ(Shown(form->Memo1), "");
@@ -240,7 +246,8 @@ TEST_F(GtkViewTest, ALongLineIsShownWholeAndItsBreaksForDisplayStayOnTheScreen) 
   // A line of about 300 KB with no line end (two-byte characters and a
   // byte that does not decode among it), then a line feed and a short
   // line; delivered in pieces that cut the characters anywhere.
-  const std::string unit = "line caf\xC3\xA9 \xFF 0123456789 ", unitShown = "line caf\xC3\xA9 \xC3\xBF 0123456789 ";
+  const std::string unit = "line caf\xC3\xA9 \xFF 0123456789 ",
+                    unitShown = "line caf\xC3\xA9 \xC3\xBF 0123456789 ";
   std::string bytes, shown;
   while (bytes.size() < 300000) bytes += unit, shown += unitShown;
   bytes += "\nend", shown += "\nend";
@@ -248,7 +255,8 @@ TEST_F(GtkViewTest, ALongLineIsShownWholeAndItsBreaksForDisplayStayOnTheScreen) 
   for (std::size_t at = 0; at < bytes.size(); at += 4999) {
     sim.Feed(std::string_view(bytes).substr(at, 4999));
     const std::size_t upTo = std::min(bytes.size(), at + 4999);
-    ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == upTo && sim.WaitPending(); })) << at;
+    ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == upTo && sim.WaitPending(); }))
+        << at;
   }
   // The model holds the bytes, no break added.
   EXPECT_TRUE(form->Memo1->Text() == bytes);
@@ -262,7 +270,8 @@ TEST_F(GtkViewTest, ALongLineIsShownWholeAndItsBreaksForDisplayStayOnTheScreen) 
   std::size_t rows = 0, longest = 0;
   for (std::size_t from = 0; from <= drawn.size(); ++rows) {
     const std::size_t lf = std::min(drawn.find('\n', from), drawn.size());
-    longest = std::max(longest, static_cast<std::size_t>(g_utf8_strlen(drawn.data() + from, lf - from)));
+    longest =
+        std::max(longest, static_cast<std::size_t>(g_utf8_strlen(drawn.data() + from, lf - from)));
     from = lf + 1;
   }
   EXPECT_GT(rows, 300000u / 4096);
@@ -278,13 +287,15 @@ TEST_F(GtkViewTest, ALongLineIsShownWholeAndItsBreaksForDisplayStayOnTheScreen) 
   gtk_text_buffer_get_bounds(buffer, &a, &z);
   gtk_text_buffer_select_range(buffer, &a, &z);
   g_signal_emit_by_name(W(form->Memo1), "copy-clipboard");
-  gchar* copied = gtk_clipboard_wait_for_text(gtk_widget_get_clipboard(W(form->Memo1), GDK_SELECTION_CLIPBOARD));
+  gchar* copied = gtk_clipboard_wait_for_text(
+      gtk_widget_get_clipboard(W(form->Memo1), GDK_SELECTION_CLIPBOARD));
   ASSERT_NE(copied, nullptr);
   EXPECT_TRUE(std::string(copied) == shown);
   g_free(copied);
   // A character split between two deliveries at the end still joins.
   sim.Feed("\xC3");
-  ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == bytes.size() + 1 && sim.WaitPending(); }));
+  ASSERT_TRUE(
+      Serve([&] { return form->Memo1->Text().size() == bytes.size() + 1 && sim.WaitPending(); }));
   sim.Feed("\xA9!");
   ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == bytes.size() + 3; }));
   EXPECT_TRUE(Shown(form->Memo1) == shown + "\xC3\xA9!");
@@ -297,11 +308,14 @@ TEST_F(GtkViewTest, AWrappedMemoKeepsItsPlaceWhenARowEndsInASpacePastTheEdge) {
   GtkWidget* view = W(form->Memo1);
   GtkWidget* scrolled = gtk_widget_get_parent(view);
   ASSERT_TRUE(form->Memo1->WordWrap());
-  const int width = gtk_widget_get_allocated_width(scrolled), viewWidth = gtk_widget_get_allocated_width(view);
+  const int width = gtk_widget_get_allocated_width(scrolled),
+            viewWidth = gtk_widget_get_allocated_width(view);
   GdkRectangle visible;
   gtk_text_view_get_visible_rect(GTK_TEXT_VIEW(view), &visible);
-  PangoFontMetrics* m = pango_context_get_metrics(gtk_widget_get_pango_context(view), nullptr, nullptr);
-  const double charWidth = static_cast<double>(pango_font_metrics_get_approximate_digit_width(m)) / PANGO_SCALE;
+  PangoFontMetrics* m =
+      pango_context_get_metrics(gtk_widget_get_pango_context(view), nullptr, nullptr);
+  const double charWidth =
+      static_cast<double>(pango_font_metrics_get_approximate_digit_width(m)) / PANGO_SCALE;
   pango_font_metrics_unref(m);
   ASSERT_GT(charWidth, 0);
   const int row = static_cast<int>(visible.width / charWidth);
@@ -311,7 +325,8 @@ TEST_F(GtkViewTest, AWrappedMemoKeepsItsPlaceWhenARowEndsInASpacePastTheEdge) {
   std::string text;
   for (int n = row - 6; n <= row + 6; ++n) {
     SCOPED_TRACE(n);
-    const std::string line = (n > row - 6 ? "\r\n" : "") + std::string(static_cast<std::size_t>(n), 'x') + " ";
+    const std::string line =
+        (n > row - 6 ? "\r\n" : "") + std::string(static_cast<std::size_t>(n), 'x') + " ";
     sim.Feed(line);
     text += line;
     ASSERT_TRUE(Serve([&] { return form->Memo1->Text() == text && sim.WaitPending(); }));
@@ -328,7 +343,8 @@ TEST_F(GtkViewTest, AWrappedMemoKeepsItsPlaceWhenARowEndsInASpacePastTheEdge) {
 TEST_F(GtkViewTest, PastItsScrollbackTheMemoKeepsTheNewestAndTheModelEverything) {
   Connect();
   std::string text;
-  for (int i = 0; text.size() < 5u * (1 << 20); ++i) text += "line " + std::to_string(i) + " of the long run\r\n";
+  for (int i = 0; text.size() < 5u * (1 << 20); ++i)
+    text += "line " + std::to_string(i) + " of the long run\r\n";
   for (std::size_t at = 0; at < text.size(); at += 2048) {
     form->Memo1->AppendText(std::string_view(text).substr(at, 2048));
     Application->ProcessMessages();
@@ -339,7 +355,8 @@ TEST_F(GtkViewTest, PastItsScrollbackTheMemoKeepsTheNewestAndTheModelEverything)
   EXPECT_GE(shown.size(), 3u << 19) << "at least 1.5 MiB stay in view";
   EXPECT_LE(shown.size(), 2u << 20);
   ASSERT_LT(shown.size(), text.size());
-  EXPECT_TRUE(text.compare(text.size() - shown.size(), shown.size(), shown) == 0) << "not the newest text";
+  EXPECT_TRUE(text.compare(text.size() - shown.size(), shown.size(), shown) == 0)
+      << "not the newest text";
   EXPECT_EQ(text[text.size() - shown.size() - 1], '\n');
 
   // The user types at the end of what the buffer holds: the model keeps
@@ -352,19 +369,23 @@ TEST_F(GtkViewTest, PastItsScrollbackTheMemoKeepsTheNewestAndTheModelEverything)
   Application->ProcessMessages();
   EXPECT_TRUE(form->Memo1->Text() == text + "Zafter\r\n");
   shown = Shown(form->Memo1);
-  EXPECT_TRUE(form->Memo1->Text().compare(text.size() + 8 - shown.size(), shown.size(), shown) == 0);
+  EXPECT_TRUE(form->Memo1->Text().compare(text.size() + 8 - shown.size(), shown.size(), shown) ==
+              0);
 
   // More than the scrollback arrives before the loop runs again: it is
   // never laid out; the buffer starts again from the newest part.
   const std::string model = form->Memo1->Text();
   std::string burst;
-  for (int i = 0; burst.size() < 3u * (1 << 20); ++i) burst += "burst " + std::to_string(i) + "\r\n";
-  for (std::size_t at = 0; at < burst.size(); at += 4096) form->Memo1->AppendText(std::string_view(burst).substr(at, 4096));
+  for (int i = 0; burst.size() < 3u * (1 << 20); ++i)
+    burst += "burst " + std::to_string(i) + "\r\n";
+  for (std::size_t at = 0; at < burst.size(); at += 4096)
+    form->Memo1->AppendText(std::string_view(burst).substr(at, 4096));
   ASSERT_TRUE(form->Memo1->Text() == model + burst);
   shown = Shown(form->Memo1);
   ASSERT_FALSE(shown.empty());
   EXPECT_LE(shown.size(), 1u << 20);
-  EXPECT_TRUE(burst.compare(burst.size() - shown.size(), shown.size(), shown) == 0) << "not the newest text";
+  EXPECT_TRUE(burst.compare(burst.size() - shown.size(), shown.size(), shown) == 0)
+      << "not the newest text";
   EXPECT_EQ(burst[burst.size() - shown.size() - 1], '\n');
   // The loop runs before the window goes, as it does in use: GTK warns
   // when a text view goes with its layout of a new buffer still pending.
@@ -379,25 +400,27 @@ TEST_F(GtkViewTest, TheErrorBoxShowsTheCyrillicMessage) {
   } seen;
   backend->OnBox = [&](const TMessageBox&) {
     // Answer the dialog from inside its own loop, once it is up.
-    g_idle_add(+[](gpointer p) -> gboolean {
-      auto* s = static_cast<Seen*>(p);
-      GList* tops = gtk_window_list_toplevels();
-      for (GList* l = tops; l; l = l->next)
-        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
-          GtkWidget* d = GTK_WIDGET(l->data);
-          s->title = gtk_window_get_title(GTK_WINDOW(d));
-          gchar* text = nullptr;
-          g_object_get(d, "text", &text, "message-type", &s->type, nullptr);
-          s->text = text ? text : "";
-          g_free(text);
-          s->modal = gtk_window_get_modal(GTK_WINDOW(d));
-          gtk_dialog_response(GTK_DIALOG(d), mrOk);
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+          auto* s = static_cast<Seen*>(p);
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next)
+            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+              GtkWidget* d = GTK_WIDGET(l->data);
+              s->title = gtk_window_get_title(GTK_WINDOW(d));
+              gchar* text = nullptr;
+              g_object_get(d, "text", &text, "message-type", &s->type, nullptr);
+              s->text = text ? text : "";
+              g_free(text);
+              s->modal = gtk_window_get_modal(GTK_WINDOW(d));
+              gtk_dialog_response(GTK_DIALOG(d), mrOk);
+              g_list_free(tops);
+              return G_SOURCE_REMOVE;
+            }
           g_list_free(tops);
-          return G_SOURCE_REMOVE;
-        }
-      g_list_free(tops);
-      return G_SOURCE_CONTINUE;
-    }, &seen);
+          return G_SOURCE_CONTINUE;
+        },
+        &seen);
   };
   sim.SetBusy(true);
   gtk_button_clicked(GTK_BUTTON(W(form->btnConnect)));

@@ -65,7 +65,8 @@ void Dump(TMainForm& f, bool final) {
   put("memo_model", Escape(f.Memo1->Text()));
   put("memo_shown", Escape(g_backend->ShownText(f.Memo1)));
   put("boxes", std::to_string(g_boxes.size()));
-  for (std::size_t i = 0; i < g_boxes.size(); ++i) put("box" + std::to_string(i), Escape(g_boxes[i]));
+  for (std::size_t i = 0; i < g_boxes.size(); ++i)
+    put("box" + std::to_string(i), Escape(g_boxes[i]));
   put("final", final ? "1" : "0");
   const std::string tmp = g_out + ".tmp";
   if (FILE* fp = std::fopen(tmp.c_str(), "wb")) {
@@ -95,14 +96,20 @@ int main(int argc, char** argv) {
   SetViewBackend(&backend);
   TTerminalStart start;
   start.BeforeRun = [](TMainForm& f) {
-    g_timeout_add(100, +[](gpointer p) -> gboolean {
-      Dump(*static_cast<TMainForm*>(p), false);
-      return G_SOURCE_CONTINUE;
-    }, &f);
-    g_unix_signal_add(SIGTERM, +[](gpointer p) -> gboolean {
-      static_cast<TMainForm*>(p)->UserClose();
-      return G_SOURCE_REMOVE;
-    }, &f);
+    g_timeout_add(
+        100,
+        +[](gpointer p) -> gboolean {
+          Dump(*static_cast<TMainForm*>(p), false);
+          return G_SOURCE_CONTINUE;
+        },
+        &f);
+    g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer p) -> gboolean {
+          static_cast<TMainForm*>(p)->UserClose();
+          return G_SOURCE_REMOVE;
+        },
+        &f);
   };
   start.AfterRun = [](TMainForm& f) { Dump(f, true); };
   const int rc = RunTerminal(start);

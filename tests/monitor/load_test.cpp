@@ -81,8 +81,8 @@ TEST_F(MonitorTest, AThousandOpenCloseCyclesWhileTheFarEndFloods) {
   EXPECT_GT(signals.load(), 0);
   EXPECT_EQ(sim.LiveHandles(), 0u);
   EXPECT_TRUE(ThreadsBackTo(threadsBefore))
-      << LiveThreadCount() << " threads, " << threadsBefore << " before ("
-      << threadsWithFlood << " with the flood)";
+      << LiveThreadCount() << " threads, " << threadsBefore << " before (" << threadsWithFlood
+      << " with the flood)";
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <zyvarn/zyvarn.h>
 #include "common/expect_com_message.h"
 
-
 inline const char* ModeName(TSyncMethod m) {
   switch (m) {
     case smThreadSync: return "smThreadSync";
@@ -93,9 +92,15 @@ class MonitorTest : public ::testing::Test {
     };
     port.OnTxEmpty = [this](TObject*) { Record("txempty"); };
     port.OnRing = [this](TObject*) { Record("ring"); };
-    port.OnCTSChange = [this](TObject*, bool on) { Record(std::string("cts:") + (on ? "1" : "0")); };
-    port.OnDSRChange = [this](TObject*, bool on) { Record(std::string("dsr:") + (on ? "1" : "0")); };
-    port.OnRLSDChange = [this](TObject*, bool on) { Record(std::string("rlsd:") + (on ? "1" : "0")); };
+    port.OnCTSChange = [this](TObject*, bool on) {
+      Record(std::string("cts:") + (on ? "1" : "0"));
+    };
+    port.OnDSRChange = [this](TObject*, bool on) {
+      Record(std::string("dsr:") + (on ? "1" : "0"));
+    };
+    port.OnRLSDChange = [this](TObject*, bool on) {
+      Record(std::string("rlsd:") + (on ? "1" : "0"));
+    };
     port.OnRx80Full = [this](TObject*) { Record("rx80full"); };
   }
 

@@ -10,8 +10,8 @@
 namespace {
 
 const TSyncMethod kAllModes[] = {smThreadSync, smWindowSync, smNone};
-constexpr DWORD kAllEvents = EV_RXCHAR | EV_TXEMPTY | EV_RING | EV_CTS | EV_DSR | EV_RLSD |
-                             EV_ERR | EV_RX80FULL;  // 0x5BD
+constexpr DWORD kAllEvents =
+    EV_RXCHAR | EV_TXEMPTY | EV_RING | EV_CTS | EV_DSR | EV_RLSD | EV_ERR | EV_RX80FULL;  // 0x5BD
 
 // Open asks the device for all eight events, then the monitor makes its
 // wait event and waits on [StopSignal, that event].
@@ -34,9 +34,9 @@ TEST_F(MonitorTest, OpenStartsAMonitorThatWatchesEveryEvent) {
       if (c.service == "SetCommTimeouts") afterTimeouts = true;
       else if (afterTimeouts) tail.push_back(c.service);
     }
-    EXPECT_EQ(tail, (std::vector<std::string>{"CreateEventA", "SetCommMask", "CreateEventA",
-                                              "WaitCommEvent", "GetLastError",
-                                              "WaitForMultipleObjects"}))
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"CreateEventA", "SetCommMask", "CreateEventA",
+                                        "WaitCommEvent", "GetLastError", "WaitForMultipleObjects"}))
         << ModeName(mode);
     auto events = sim.CallsTo("CreateEventA");
     ASSERT_GE(events.size(), 2u);
@@ -62,8 +62,8 @@ TEST_F(MonitorTest, ABatchGoesOutInTheFixedOrderErrorsFirst) {
   Watchdog dog;
   WatchAll();
   const std::string bytes(1700, 'z');  // past 80 % of the 2048-byte queue
-  const std::vector<std::string> expected = {
-      "error:1", "rx:" + bytes, "txempty", "ring", "cts:1", "dsr:1", "rlsd:1", "rx80full"};
+  const std::vector<std::string> expected = {"error:1", "rx:" + bytes, "txempty", "ring",
+                                             "cts:1",   "dsr:1",       "rlsd:1",  "rx80full"};
   for (TSyncMethod mode : kAllModes) {
     SCOPED_TRACE(ModeName(mode));
     {
@@ -453,8 +453,7 @@ TEST_F(MonitorTest, CloseServesTheDeliveryTheMonitorIsWaitingOn) {
           (c.service == "PurgeComm" && c.args == std::vector<std::uint64_t>{12}))
         tail.push_back(c.service + (c.handle == device ? "(device)" : ""));
     EXPECT_EQ(tail, (std::vector<std::string>{"SetCommMask(device)", "PurgeComm(device)",
-                                              "CloseHandle", "CloseHandle",
-                                              "CloseHandle(device)"}))
+                                              "CloseHandle", "CloseHandle", "CloseHandle(device)"}))
         << ModeName(mode);
     EXPECT_EQ(sim.LiveHandles(), 0u);
   }

@@ -77,10 +77,8 @@ TEST(KernelObjects, AnEventMadeAfterOthersClosedStartsWithItsOwnState) {
       SCOPED_TRACE(std::string(before.name) + " closed, then " + r.name);
       // The predecessor ends in the opposite state to the one it began with.
       HANDLE old = k.CreateEvent(before.manual, before.initial);
-      if (before.initial)
-        k.ResetEvent(old);
-      else
-        k.SetEvent(old);
+      if (before.initial) k.ResetEvent(old);
+      else k.SetEvent(old);
       ASSERT_TRUE(k.Remove(old));
       HANDLE e = k.CreateEvent(r.manual, r.initial);
       EXPECT_NE(e, old);

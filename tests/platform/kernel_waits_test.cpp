@@ -27,11 +27,8 @@ class FakeDriver final : public WaitDriver, private WakeTarget {
   bool DriveWait(KernelWaiter& waiter, std::optional<Clock::time_point>) override {
     ++calls;
     switch (mode_) {
-      case Mode::kRefuse:
-        return false;
-      case Mode::kComplete:
-        k_.Complete(ov_, kStatusSuccess, 5);
-        return true;
+      case Mode::kRefuse: return false;
+      case Mode::kComplete: k_.Complete(ov_, kStatusSuccess, 5); return true;
       case Mode::kHold: {
         if (!waiter.Hold(this)) return true;
         std::unique_lock lock(mutex_);
@@ -157,7 +154,8 @@ TEST(KernelWaits, AWaitTheDriverRefusesOrHoldsStillEndsOnItsOtherEvents) {
     k.SetEvent(stop);
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_OBJECT_0 + 1);
-    EXPECT_EQ(k.Wait(1, &stop, false, 0), WAIT_TIMEOUT) << "the reported auto-reset event is consumed";
+    EXPECT_EQ(k.Wait(1, &stop, false, 0), WAIT_TIMEOUT)
+        << "the reported auto-reset event is consumed";
     k.Complete(&ov, kStatusCancelled, 0);
   }
 }

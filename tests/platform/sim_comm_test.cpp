@@ -11,7 +11,9 @@ HANDLE Open(SimComm& sim) {
 }
 
 struct Overlapped : OVERLAPPED {
-  explicit Overlapped(SimComm& sim) : OVERLAPPED{} { hEvent = sim.CreateEventA(nullptr, TRUE, TRUE, nullptr); }
+  explicit Overlapped(SimComm& sim) : OVERLAPPED{} {
+    hEvent = sim.CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  }
 };
 }  // namespace
 

@@ -41,17 +41,25 @@ TEST(ListSerialPorts, NamesComeSortedAsTextAndReplaceTheList) {
       {"text order, not numeric",
        {MemoryRegistry::Text("COM3"), MemoryRegistry::Text("COM1"), MemoryRegistry::Text("COM10")},
        {"COM1", "COM10", "COM3"}},
-      {"case does not order", {MemoryRegistry::Text("com2"), MemoryRegistry::Text("COM1")}, {"COM1", "com2"}},
+      {"case does not order",
+       {MemoryRegistry::Text("com2"), MemoryRegistry::Text("COM1")},
+       {"COM1", "com2"}},
       {"no values", {}, {}},
-      {"duplicates kept", {MemoryRegistry::Text("COM1"), MemoryRegistry::Text("COM1")}, {"COM1", "COM1"}},
-      {"empty data kept", {MemoryRegistry::Text("COM4"), MemoryRegistry::Text("", "\\Device\\Empty")}, {"", "COM4"}},
+      {"duplicates kept",
+       {MemoryRegistry::Text("COM1"), MemoryRegistry::Text("COM1")},
+       {"COM1", "COM1"}},
+      {"empty data kept",
+       {MemoryRegistry::Text("COM4"), MemoryRegistry::Text("", "\\Device\\Empty")},
+       {"", "COM4"}},
       {"data with no NUL", {{"\\Device\\A", "COM7", REG_SZ}}, {"COM7"}},
       {"data of zero bytes", {{"\\Device\\A", "", REG_SZ}}, {""}},
       {"any type", {{"\\Device\\A", std::string("COM8\0", 5), 3 /* REG_BINARY */}}, {"COM8"}},
-      {"only the terminating NUL goes", {{"\\Device\\A", std::string("A\0B\0", 4), REG_SZ}},
+      {"only the terminating NUL goes",
+       {{"\\Device\\A", std::string("A\0B\0", 4), REG_SZ}},
        {std::string("A\0B", 3)}},
       {"255-character name fits", {MemoryRegistry::Text("COM5", std::string(255, 'n'))}, {"COM5"}},
-      {"255 bytes of data and the NUL fit", {MemoryRegistry::Text(std::string(255, 'd'), "\\Device\\Long")},
+      {"255 bytes of data and the NUL fit",
+       {MemoryRegistry::Text(std::string(255, 'd'), "\\Device\\Long")},
        {std::string(255, 'd')}},
   };
   for (auto& r : rows) {
@@ -84,11 +92,15 @@ TEST(ListSerialPorts, FailuresRaiseMessage15AndLeaveTheListAsItWas) {
       {"no key", [](MemoryRegistry& r) { r.keyExists = false; }, false},
       {"256-character name",
        [](MemoryRegistry& r) {
-         r.values = {MemoryRegistry::Text("COM1"), MemoryRegistry::Text("COM2", std::string(256, 'n'))};
+         r.values = {MemoryRegistry::Text("COM1"),
+                     MemoryRegistry::Text("COM2", std::string(256, 'n'))};
        },
        true},
       {"256 bytes of data and a NUL",
-       [](MemoryRegistry& r) { r.values = {MemoryRegistry::Text(std::string(256, 'd'), "\\Device\\Long")}; }, true},
+       [](MemoryRegistry& r) {
+         r.values = {MemoryRegistry::Text(std::string(256, 'd'), "\\Device\\Long")};
+       },
+       true},
       {"any other enumeration error",
        [](MemoryRegistry& r) {
          r.values = {MemoryRegistry::Text("COM1"), MemoryRegistry::Text("COM2")};

@@ -29,12 +29,12 @@ TEST(SysfsPortList, DevicesWithADriverAndAUartAreListedWithTheLoopback) {
   ASSERT_FALSE(sys.root().empty());
   sys.Tty("ttyUSB0", "ftdi_sio");
   sys.Tty("ttyACM3", "cdc_acm");
-  sys.Tty("ttyS1", "serial8250", "4");    // a 16550A
-  sys.Tty("ttyS5", "serial8250", "0");    // an empty legacy slot
-  sys.Tty("ttyS6", "serial8250");         // an 8250 slot with no type
-  sys.Tty("ttyAMA0", "uart-pl011", "0");  // serial core, no UART behind it
+  sys.Tty("ttyS1", "serial8250", "4");       // a 16550A
+  sys.Tty("ttyS5", "serial8250", "0");       // an empty legacy slot
+  sys.Tty("ttyS6", "serial8250");            // an 8250 slot with no type
+  sys.Tty("ttyAMA0", "uart-pl011", "0");     // serial core, no UART behind it
   sys.Tty("tty3", nullptr, nullptr, false);  // a virtual console
-  sys.Tty("ttyX0", nullptr);              // a device with no driver bound
+  sys.Tty("ttyX0", nullptr);                 // a device with no driver bound
   EXPECT_EQ(SystemSerialDevices(sys.root()), (Names{"ttyACM3", "ttyS1", "ttyUSB0"}));
   auto registry = NewSysfsRegistry(sys.root());
   EXPECT_EQ(List(*registry), (Names{"loopback", "ttyACM3", "ttyS1", "ttyUSB0"}));
@@ -61,9 +61,11 @@ TEST(SysfsPortList, EnumerationFollowsTheWin32BufferRules) {
   sys.Tty("ttyUSB0", "ftdi_sio");
   auto registry = NewSysfsRegistry(sys.root());
   HKEY key = nullptr;
-  EXPECT_EQ(registry->RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\OTHER", 0, KEY_READ, &key),
-            LONG{ERROR_FILE_NOT_FOUND});
-  ASSERT_EQ(registry->RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key),
+  EXPECT_EQ(
+      registry->RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\OTHER", 0, KEY_READ, &key),
+      LONG{ERROR_FILE_NOT_FOUND});
+  ASSERT_EQ(registry->RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                                    KEY_READ, &key),
             LONG{ERROR_SUCCESS});
   // The device list is a snapshot taken at opening.
   sys.Tty("ttyUSB1", "ftdi_sio");
@@ -88,8 +90,9 @@ TEST(SysfsPortList, EnumerationFollowsTheWin32BufferRules) {
     char name[256] = "";
     BYTE data[256] = {};
     DWORD nameLength = r.nameIn, dataLength = r.dataIn, type = 0;
-    EXPECT_EQ(registry->RegEnumValueA(key, r.index, name, &nameLength, nullptr, &type, data, &dataLength),
-              r.result);
+    EXPECT_EQ(
+        registry->RegEnumValueA(key, r.index, name, &nameLength, nullptr, &type, data, &dataLength),
+        r.result);
     EXPECT_EQ(dataLength, r.dataOut);
     if (r.result != ERROR_SUCCESS) continue;
     EXPECT_EQ(nameLength, r.nameOut);

@@ -26,19 +26,19 @@ struct stat Node(mode_t type, unsigned maj, unsigned min) {
 TEST(DeviceNode, OnlySerialTerminalsMayBeOpened) {
   FakeSysfs sys;
   ASSERT_FALSE(sys.root().empty());
-  sys.Char(188, 0, "tty", "ftdi_sio");       // ttyUSB0
-  sys.Char(166, 0, "tty", "cdc_acm");        // ttyACM0
+  sys.Char(188, 0, "tty", "ftdi_sio");        // ttyUSB0
+  sys.Char(166, 0, "tty", "cdc_acm");         // ttyACM0
   sys.Char(4, 64, "tty", "serial8250", "4");  // ttyS0, a 16550A
   sys.Char(4, 65, "tty", "serial8250", "0");  // ttyS1, an empty legacy slot
   sys.Char(4, 66, "tty", "serial8250");       // ttyS2, no type to read
-  sys.Char(188, 1, "tty", nullptr);          // a tty with no driver bound
+  sys.Char(188, 1, "tty", nullptr);           // a tty with no driver bound
   // Even where sysfs claims a driver, these are never ports.
-  sys.Char(5, 0, "tty", "tty");    // the controlling terminal
-  sys.Char(5, 1, "tty", "tty");    // the console
-  sys.Char(5, 2, "tty", "tty");    // ptmx
-  sys.Char(4, 1, "tty", "vt");     // a virtual console
-  sys.Char(4, 63, "tty", "vt");    // the last virtual console
-  sys.Char(1, 3, "mem", "mem");    // /dev/null
+  sys.Char(5, 0, "tty", "tty");      // the controlling terminal
+  sys.Char(5, 1, "tty", "tty");      // the console
+  sys.Char(5, 2, "tty", "tty");      // ptmx
+  sys.Char(4, 1, "tty", "vt");       // a virtual console
+  sys.Char(4, 63, "tty", "vt");      // the last virtual console
+  sys.Char(1, 3, "mem", "mem");      // /dev/null
   sys.Char(10, 200, "misc", "tun");  // /dev/net/tun
   struct Row {
     const char* name;

@@ -62,10 +62,8 @@ class HeldLine final : public PortEngine {
   }
   void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) override {
     ++sleeps_;
-    if (deadline)
-      wake_.wait_until(lock, *deadline);
-    else
-      wake_.wait(lock);
+    if (deadline) wake_.wait_until(lock, *deadline);
+    else wake_.wait(lock);
   }
   void WakeLocked() override { wake_.notify_all(); }
 

@@ -233,6 +233,7 @@ TEST_F(Events, FarEndClosingEndsEverythingWithoutSpinning) {
 
   const auto before = ProcessCpuTime();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LT(ProcessCpuTime() - before, std::chrono::milliseconds(50)) << "a gone device must not spin";
+  EXPECT_LT(ProcessCpuTime() - before, std::chrono::milliseconds(50))
+      << "a gone device must not spin";
   EXPECT_TRUE(port_->Close());
 }

@@ -209,7 +209,8 @@ TEST_F(InPlace, AMonitorLoopGetsEveryByteInOrder) {
     DWORD mask = 0;
     std::string buf(65536, '\0');
     while (got.size() < sent.size()) {
-      if (!Services().WaitCommEvent(h(), &mask, &ev) && Services().GetLastError() != ERROR_IO_PENDING)
+      if (!Services().WaitCommEvent(h(), &mask, &ev) &&
+          Services().GetLastError() != ERROR_IO_PENDING)
         return failed.store(true);
       const HANDLE list[2] = {stop, ev.hEvent};
       const DWORD w = Services().WaitForMultipleObjects(2, list, FALSE, kPatienceMs);

@@ -55,7 +55,8 @@ TEST_F(Loopback, TheLinesAreWiredBackAndRaiseTheirEvents) {
       {"DTR lowered: DSR and RLSD fall", CLRDTR, EV_DSR | EV_RLSD, 0},
       {"DTR lowered again: no change, no event", CLRDTR, 0, 0},
       {"RTS raised: CTS rises", SETRTS, EV_CTS, MS_CTS_ON},
-      {"DTR raised: DSR and RLSD rise", SETDTR, EV_DSR | EV_RLSD, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON},
+      {"DTR raised: DSR and RLSD rise", SETDTR, EV_DSR | EV_RLSD,
+       MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -213,8 +214,8 @@ TEST_F(Loopback, ReadingALargeQueueInSmallPiecesMovesOnlyWhatIsRead) {
     ASSERT_EQ(piece.size(), kPiece) << "at " << got.size();
     got += piece;
   }
-  EXPECT_EQ(got.size(), data.size()) << "reading the queue back was cut off after " << bound.count()
-                                     << " s of processor time";
+  EXPECT_EQ(got.size(), data.size())
+      << "reading the queue back was cut off after " << bound.count() << " s of processor time";
   EXPECT_TRUE(got == data.substr(0, got.size())) << "nothing lost, nothing reordered";
   EXPECT_EQ(port_->InQueue(), 0u);
 }

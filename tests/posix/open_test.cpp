@@ -188,7 +188,14 @@ TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
   ASSERT_TRUE(pty.ok());
   // What the user typed ahead, waiting in the terminal.
   ASSERT_TRUE(pty.Send("typed\n"));
-  enum Outcome { kKept = 0, kOpened = 1, kWrongError = 2, kTypeAheadLost = 3, kMadeRaw = 4, kNoSetup = 9 };
+  enum Outcome {
+    kKept = 0,
+    kOpened = 1,
+    kWrongError = 2,
+    kTypeAheadLost = 3,
+    kMadeRaw = 4,
+    kNoSetup = 9
+  };
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -214,7 +221,8 @@ TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
       outcome = kWrongError;
     }
     termios t{};
-    if (outcome == kKept && (ioctl(ctty, FIONREAD, &queued) != 0 || queued != 6)) outcome = kTypeAheadLost;
+    if (outcome == kKept && (ioctl(ctty, FIONREAD, &queued) != 0 || queued != 6))
+      outcome = kTypeAheadLost;
     if (outcome == kKept && (tcgetattr(ctty, &t) != 0 || !(t.c_lflag & ICANON))) outcome = kMadeRaw;
     _exit(outcome);
   }
@@ -222,8 +230,9 @@ TEST(PortOpen, TheControllingTerminalIsRefusedAndLeftAsItWas) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   const int outcome = WEXITSTATUS(status);
-  ASSERT_NE(outcome, kNoSetup) << "the child could not take the pty as its terminal with the typed bytes queued";
-  EXPECT_EQ(outcome, kKept) << (outcome == kOpened          ? "the controlling terminal opened as a port"
+  ASSERT_NE(outcome, kNoSetup)
+      << "the child could not take the pty as its terminal with the typed bytes queued";
+  EXPECT_EQ(outcome, kKept) << (outcome == kOpened ? "the controlling terminal opened as a port"
                                 : outcome == kWrongError    ? "refused, but not as a missing port"
                                 : outcome == kTypeAheadLost ? "what was typed ahead was discarded"
                                                             : "the terminal was left raw");

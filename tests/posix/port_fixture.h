@@ -63,7 +63,9 @@ struct Request : OVERLAPPED {
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
-  bool Signalled(DWORD ms = 0) { return Services().WaitForSingleObject(hEvent, ms) == WAIT_OBJECT_0; }
+  bool Signalled(DWORD ms = 0) {
+    return Services().WaitForSingleObject(hEvent, ms) == WAIT_OBJECT_0;
+  }
   // Waits (bounded) for completion; false when it never came.
   bool Done() { return Signalled(kPatienceMs); }
   // The outcome: TRUE/FALSE, with the count and the error.
@@ -105,8 +107,8 @@ class OpenedPort {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     DCB dcb = LineDcb();
     COMMTIMEOUTS t = Timeouts(MAXDWORD, 0, 0);
-    configured_ = Services().SetupComm(handle_, queue, queue) && Services().SetCommState(handle_, &dcb) &&
-                  Services().SetCommTimeouts(handle_, &t);
+    configured_ = Services().SetupComm(handle_, queue, queue) &&
+                  Services().SetCommState(handle_, &dcb) && Services().SetCommTimeouts(handle_, &t);
   }
   ~OpenedPort() { Close(); }
   OpenedPort(const OpenedPort&) = delete;

@@ -114,7 +114,12 @@ TEST_F(LineSetting, RefusedSettingsLeaveTheLineAsItWas) {
       {"9 data bits", [](DCB& d) { d.ByteSize = 9; }, ERROR_INVALID_PARAMETER},
       {"parity code 5", [](DCB& d) { d.Parity = 5; }, ERROR_INVALID_PARAMETER},
       {"rate 0", [](DCB& d) { d.BaudRate = 0; }, ERROR_INVALID_PARAMETER},
-      {"XON = XOFF", [](DCB& d) { d.fOutX = 1; d.XoffChar = d.XonChar; }, ERROR_INVALID_PARAMETER},
+      {"XON = XOFF",
+       [](DCB& d) {
+         d.fOutX = 1;
+         d.XoffChar = d.XonChar;
+       },
+       ERROR_INVALID_PARAMETER},
       {"DTR handshake", [](DCB& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }, ERROR_NOT_SUPPORTED},
       {"DSR flow", [](DCB& d) { d.fOutxDsrFlow = 1; }, ERROR_NOT_SUPPORTED},
       {"RTS toggle", [](DCB& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }, ERROR_NOT_SUPPORTED},

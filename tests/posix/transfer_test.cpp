@@ -302,6 +302,7 @@ TEST_F(Transfer, AWriteWaitingWhileTheFarEndIsBlockedOnOurFullQueueSleeps) {
       }
       ASSERT_TRUE(r.Done());
     }
-    EXPECT_LT(meter.Taken().Share(), 0.1) << "the port spins while its write waits (" << writes << " writes)";
+    EXPECT_LT(meter.Taken().Share(), 0.1)
+        << "the port spins while its write waits (" << writes << " writes)";
   }
 }

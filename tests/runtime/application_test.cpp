@@ -108,9 +108,11 @@ TEST(Application, HandleExceptionShowsTheExceptionBeingHandled) {
     std::string expected;
   };
   const Row rows[] = {
-      {"an Exception", [] { throw EInvalidOperation("Cannot focus a disabled or invisible window"); },
+      {"an Exception",
+       [] { throw EInvalidOperation("Cannot focus a disabled or invisible window"); },
        "Cannot focus a disabled or invisible window"},
-      {"a standard exception", [] { throw std::runtime_error("not an Exception"); }, "not an Exception"},
+      {"a standard exception", [] { throw std::runtime_error("not an Exception"); },
+       "not an Exception"},
       {"anything else", [] { throw 3; }, "Unknown exception"},
   };
   for (const auto& [name, raise, expected] : rows) {

@@ -76,8 +76,8 @@ TEST(Messages, InSendMessageHoldsOnlyForAMessageFromAnotherThread) {
   ASSERT_TRUE(probe.WaitQueued());
   t.WaitFor();
   SendMessageA(outer.hwnd, kMsg, 0, 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"outer:sent", "inner:sent", "outer:sent",
-                                           "outer:direct", "inner:direct", "outer:direct"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"outer:sent", "inner:sent", "outer:sent", "outer:direct",
+                                           "inner:direct", "outer:direct"}));
   EXPECT_FALSE(InSendMessage());
 }
 

@@ -112,7 +112,9 @@ class WakeProbe {
     Reset();
     ForgetMainThreadSends();
   }
-  bool WaitNextSend(std::chrono::milliseconds limit = 10s) { return Wait(limit, 1, MainThreadHasNewSend); }
+  bool WaitNextSend(std::chrono::milliseconds limit = 10s) {
+    return Wait(limit, 1, MainThreadHasNewSend);
+  }
   int Count() {
     std::lock_guard lock(mutex_);
     return count_;

@@ -23,4 +23,6 @@ bool MainThreadHasPendingSend() {
 
 void ForgetMainThreadSends() { GetQueueStatus(QS_SENDMESSAGE); }
 
-bool MainThreadHasNewSend() { return (LOWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }
+bool MainThreadHasNewSend() {
+  return (LOWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
+}

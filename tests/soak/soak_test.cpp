@@ -194,7 +194,9 @@ TEST_P(Volume, EveryByteFromAPtyArrivesInOrderThroughOnRxChar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncMethods, Volume, ::testing::Values(smThreadSync, smNone),
-                         [](const auto& info) { return info.param == smThreadSync ? "ThreadSync" : "None"; });
+                         [](const auto& info) {
+                           return info.param == smThreadSync ? "ThreadSync" : "None";
+                         });
 
 TEST(Volume, EveryByteThroughTheLoopbackPortComesBackInOrder) {
   const std::size_t total = SoakBytes();
@@ -217,12 +219,14 @@ TEST(Volume, EveryByteThroughTheLoopbackPortComesBackInOrder) {
     const std::size_t n = std::min(chunk.size(), total - sent);
     chunk.resize(n);
     p.Fill(chunk.data(), n);
-    ASSERT_EQ(port.WriteText(chunk), static_cast<std::int32_t>(n)) << "the write timed out at " << sent;
+    ASSERT_EQ(port.WriteText(chunk), static_cast<std::int32_t>(n))
+        << "the write timed out at " << sent;
     sent += n;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
   }
   zvtest::WaitUntil([&] { return done.load(); },
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()),
                     2ms);
   port.Close();
   EXPECT_FALSE(check.Bad()) << "near byte " << check.Count();
@@ -410,7 +414,8 @@ TEST_P(BlockedFarEnd, WritesThatWaitCostNoProcessorTime) {
     const auto use = meter.Taken();
     EXPECT_GT(waited, 0) << "no write ever waited: the scenario did not arise";
     EXPECT_LT(use.Share(), 0.1) << use.cpuSeconds << " s of processor time in " << use.wallSeconds
-                                << " s, " << writes << " writes of which " << waited << " timed out";
+                                << " s, " << writes << " writes of which " << waited
+                                << " timed out";
     flood.Stop();
     for (int i = 0; i < 10; ++i) {
       Application->ProcessMessages();

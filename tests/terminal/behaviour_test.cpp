@@ -20,8 +20,9 @@ class Timeline {
    public:
     View(Timeline& t, std::string name) : t_(t), name_(std::move(name)) {}
     void Changed(TControlChange what) override {
-      static const char* const names[] = {"Text",   "Enabled",  "Visible",   "Color",    "Font",     "Bounds",
-                                          "Checked", "Items",   "ItemIndex", "Picture",  "TabOrder", "Focus"};
+      static const char* const names[] = {"Text",      "Enabled", "Visible",  "Color",
+                                          "Font",      "Bounds",  "Checked",  "Items",
+                                          "ItemIndex", "Picture", "TabOrder", "Focus"};
       t_.Add(name_ + ":" + names[static_cast<int>(what)]);
     }
     void TextAppended(std::string_view) override { t_.Add(name_ + ":Append"); }
@@ -34,14 +35,16 @@ class Timeline {
   void Attach(TCustomForm& form) {
     form.SetView(std::make_unique<View>(*this, form.Name()));
     for (int i = 0; i < form.ComponentCount(); ++i)
-      if (auto* c = dynamic_cast<TControl*>(form.Components(i))) c->SetView(std::make_unique<View>(*this, c->Name()));
+      if (auto* c = dynamic_cast<TControl*>(form.Components(i)))
+        c->SetView(std::make_unique<View>(*this, c->Name()));
   }
   void Record(SimComm& sim) {
     const auto main = std::this_thread::get_id();
     sim.SetCallHook([this, main](const std::string& service) {
-      static const std::set<std::string> device = {"CreateFileA",   "SetupComm",          "SetCommState",
-                                                   "SetCommTimeouts", "EscapeCommFunction", "GetCommModemStatus",
-                                                   "PurgeComm",     "WriteFile",          "ReadFile"};
+      static const std::set<std::string> device = {
+          "CreateFileA",     "SetupComm",          "SetCommState",
+          "SetCommTimeouts", "EscapeCommFunction", "GetCommModemStatus",
+          "PurgeComm",       "WriteFile",          "ReadFile"};
       if (std::this_thread::get_id() == main && device.count(service)) Add(service);
     });
   }
@@ -66,9 +69,10 @@ struct ControlState {
 
 void ExpectState(TMainForm& f, bool connected) {
   const ControlState rows[] = {
-      {"cbPort", !connected},   {"cbBaudRate", true},     {"btnConnect", !connected}, {"btnDisconnect", connected},
-      {"cbSetRTS", connected},  {"cbSetDTR", connected},  {"cbCRLF", connected},      {"btnSend", connected},
-      {"btnClear", connected},  {"Memo1", connected},     {"Edit1", connected},
+      {"cbPort", !connected},       {"cbBaudRate", true},    {"btnConnect", !connected},
+      {"btnDisconnect", connected}, {"cbSetRTS", connected}, {"cbSetDTR", connected},
+      {"cbCRLF", connected},        {"btnSend", connected},  {"btnClear", connected},
+      {"Memo1", connected},         {"Edit1", connected},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.name) + (connected ? ", connected" : ", disconnected"));
@@ -92,13 +96,17 @@ TEST_F(BehaviourTest, ConnectRunsItsStepsInOrder) {
   form->btnConnect->UserClick();
   const std::vector<std::string> expected = {
       "MainForm:Focus",  // the click moves the focus to the button first
-      "CreateFileA", "SetupComm", "SetCommState", "SetCommTimeouts",  // Open
-      "Edit1:Enabled", "Edit1:Color",                                   // step 3
-      "btnConnect:Enabled", "MainForm:Focus", "cbPort:Enabled", "btnDisconnect:Enabled",  // step 4
-      "cbSetDTR:Enabled", "cbSetRTS:Enabled",  // step 5: both already checked, no click
-      "btnSend:Enabled", "cbCRLF:Enabled", "btnClear:Enabled", "Memo1:Enabled", "Memo1:Color",  // step 6
-      "GetCommModemStatus", "Image1:Picture", "GetCommModemStatus", "Image2:Picture",  // step 7
-      "GetCommModemStatus", "Image3:Picture",
+      "CreateFileA",           "SetupComm",        "SetCommState",
+      "SetCommTimeouts",                       // Open
+      "Edit1:Enabled",         "Edit1:Color",  // step 3
+      "btnConnect:Enabled",    "MainForm:Focus",   "cbPort:Enabled",
+      "btnDisconnect:Enabled",                      // step 4
+      "cbSetDTR:Enabled",      "cbSetRTS:Enabled",  // step 5: both already checked, no click
+      "btnSend:Enabled",       "cbCRLF:Enabled",   "btnClear:Enabled",
+      "Memo1:Enabled",         "Memo1:Color",  // step 6
+      "GetCommModemStatus",    "Image1:Picture",   "GetCommModemStatus",
+      "Image2:Picture",  // step 7
+      "GetCommModemStatus",    "Image3:Picture",
       "MainForm:Focus",  // step 8
   };
   EXPECT_EQ(t.Take(), expected);
@@ -149,12 +157,19 @@ TEST_F(BehaviourTest, ConnectFailuresShowTheirMessageAndLeaveTheWindowDisconnect
     std::function<void()> prepare;
     int message;
   } cases[] = {
-      {"busy port", [this] { sim.SetBusy(true); form->cbPort->UserSelect(1); }, msgPortBusy},
+      {"busy port",
+       [this] {
+         sim.SetBusy(true);
+         form->cbPort->UserSelect(1);
+       },
+       msgPortBusy},
       {"missing port", [this] { form->cbPort->UserSelect(0); }, msgNoSuchPort},
-      {"settings refused", [this] {
+      {"settings refused",
+       [this] {
          sim.FailService("SetCommState");
          form->cbPort->UserSelect(1);
-       }, msgSetCommStateFailed},
+       },
+       msgSetCommStateFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,7 +247,10 @@ TEST_F(BehaviourTest, ReceivedChunksAndTheCrLfRule) {
       {"unchecked: bytes unchanged", false, {"ABC\r", "\nD", "E\r"}, "ABC\r\nDE\r"},
       {"a byte 0 cuts its chunk only", true, {"AB\0CD\r"s, "EF"}, "ABEF"},
       {"a chunk starting with 0 adds nothing", false, {"\0xyz"s, "q"}, "q"},
-      {"any other byte arrives unchanged", false, {"\x01\xFF\x80\xC3", "\xA9"}, "\x01\xFF\x80\xC3\xA9"},
+      {"any other byte arrives unchanged",
+       false,
+       {"\x01\xFF\x80\xC3", "\xA9"},
+       "\x01\xFF\x80\xC3\xA9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,9 +282,10 @@ TEST_F(BehaviourTest, LampsFollowTheModemLines) {
     SCOPED_TRACE(c.name);
     sim.SetModemStatus(c.status);
     ASSERT_TRUE(Serve([&] {
-      return LampOn(form->Image1) == c.cts && LampOn(form->Image2) == c.dsr && LampOn(form->Image3) == c.rlsd &&
-             sim.WaitPending();
-    })) << std::hex << c.status;
+      return LampOn(form->Image1) == c.cts && LampOn(form->Image2) == c.dsr &&
+             LampOn(form->Image3) == c.rlsd && sim.WaitPending();
+    })) << std::hex
+        << c.status;
   }
 }
 

@@ -90,10 +90,12 @@ TEST_F(MainFormTest, TheWindowAndItsControlsHaveTheirStoredLook) {
   EXPECT_EQ(form->Panel2->BevelOuter(), bvNone);
   EXPECT_EQ(form->cbPort->Style(), csDropDownList);
   EXPECT_EQ(form->cbBaudRate->Style(), csDropDownList);
-  EXPECT_EQ(form->cbBaudRate->Items()->Items(),
-            (std::vector<std::string>{"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
-                                      "38400", "56000", "57600", "115200", "128000", "256000"}));
-  for (TCustomEdit* e : {static_cast<TCustomEdit*>(form->Memo1), static_cast<TCustomEdit*>(form->Edit1)}) {
+  EXPECT_EQ(
+      form->cbBaudRate->Items()->Items(),
+      (std::vector<std::string>{"110", "300", "600", "1200", "2400", "4800", "9600", "14400",
+                                "19200", "38400", "56000", "57600", "115200", "128000", "256000"}));
+  for (TCustomEdit* e :
+       {static_cast<TCustomEdit*>(form->Memo1), static_cast<TCustomEdit*>(form->Edit1)}) {
     SCOPED_TRACE(e->Name());
     EXPECT_EQ(e->Color(), clBtnFace);
     EXPECT_EQ(e->EffectiveFont().Name(), "Courier New");
@@ -102,7 +104,8 @@ TEST_F(MainFormTest, TheWindowAndItsControlsHaveTheirStoredLook) {
   EXPECT_EQ(form->Memo1->ScrollBars(), ssVertical);
   EXPECT_FALSE(form->Memo1->ReadOnly());
   EXPECT_EQ(form->btnConnect->EffectiveFont().Name(), "MS Sans Serif");
-  for (TCheckBox* b : {form->cbSetRTS, form->cbSetDTR, form->cbCRLF}) EXPECT_TRUE(b->Checked()) << b->Name();
+  for (TCheckBox* b : {form->cbSetRTS, form->cbSetDTR, form->cbCRLF})
+    EXPECT_TRUE(b->Checked()) << b->Name();
 }
 
 TEST_F(MainFormTest, HandlersAreBoundByName) {
@@ -114,17 +117,23 @@ TEST_F(MainFormTest, HandlersAreBoundByName) {
     TObject* data;
   } rows[] = {
       {"OnCreate", form->OnCreate.Assigned(), form->OnCreate.Data()},
-      {"btnConnect.OnClick", form->btnConnect->OnClick.Assigned(), form->btnConnect->OnClick.Data()},
-      {"btnDisconnect.OnClick", form->btnDisconnect->OnClick.Assigned(), form->btnDisconnect->OnClick.Data()},
+      {"btnConnect.OnClick", form->btnConnect->OnClick.Assigned(),
+       form->btnConnect->OnClick.Data()},
+      {"btnDisconnect.OnClick", form->btnDisconnect->OnClick.Assigned(),
+       form->btnDisconnect->OnClick.Data()},
       {"btnSend.OnClick", form->btnSend->OnClick.Assigned(), form->btnSend->OnClick.Data()},
       {"btnClear.OnClick", form->btnClear->OnClick.Assigned(), form->btnClear->OnClick.Data()},
       {"cbSetRTS.OnClick", form->cbSetRTS->OnClick.Assigned(), form->cbSetRTS->OnClick.Data()},
       {"cbSetDTR.OnClick", form->cbSetDTR->OnClick.Assigned(), form->cbSetDTR->OnClick.Data()},
-      {"cbBaudRate.OnChange", form->cbBaudRate->OnChange.Assigned(), form->cbBaudRate->OnChange.Data()},
+      {"cbBaudRate.OnChange", form->cbBaudRate->OnChange.Assigned(),
+       form->cbBaudRate->OnChange.Data()},
       {"Edit1.OnKeyPress", form->Edit1->OnKeyPress.Assigned(), form->Edit1->OnKeyPress.Data()},
-      {"Zyvarn1.OnCTSChange", form->Zyvarn1->OnCTSChange.Assigned(), form->Zyvarn1->OnCTSChange.Data()},
-      {"Zyvarn1.OnDSRChange", form->Zyvarn1->OnDSRChange.Assigned(), form->Zyvarn1->OnDSRChange.Data()},
-      {"Zyvarn1.OnRLSDChange", form->Zyvarn1->OnRLSDChange.Assigned(), form->Zyvarn1->OnRLSDChange.Data()},
+      {"Zyvarn1.OnCTSChange", form->Zyvarn1->OnCTSChange.Assigned(),
+       form->Zyvarn1->OnCTSChange.Data()},
+      {"Zyvarn1.OnDSRChange", form->Zyvarn1->OnDSRChange.Assigned(),
+       form->Zyvarn1->OnDSRChange.Data()},
+      {"Zyvarn1.OnRLSDChange", form->Zyvarn1->OnRLSDChange.Assigned(),
+       form->Zyvarn1->OnRLSDChange.Data()},
       {"Zyvarn1.OnRxChar", form->Zyvarn1->OnRxChar.Assigned(), form->Zyvarn1->OnRxChar.Data()},
   };
   for (const auto& r : rows) {
@@ -141,10 +150,11 @@ TEST_F(MainFormTest, HandlersAreBoundByName) {
   // The published method table, in its stored order.
   std::vector<std::string> names;
   for (const auto& m : form->MethodTable()) names.push_back(m.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"FormCreate", "btnConnectClick", "btnDisconnectClick", "btnSendClick",
-                                             "Zyvarn1RxChar", "Edit1KeyPress", "cbBaudRateChange", "btnClearClick",
-                                             "Zyvarn1CTSChange", "Zyvarn1DSRChange", "Zyvarn1RLSDChange",
-                                             "cbSetRTSClick", "cbSetDTRClick"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "FormCreate", "btnConnectClick", "btnDisconnectClick", "btnSendClick",
+                       "Zyvarn1RxChar", "Edit1KeyPress", "cbBaudRateChange", "btnClearClick",
+                       "Zyvarn1CTSChange", "Zyvarn1DSRChange", "Zyvarn1RLSDChange", "cbSetRTSClick",
+                       "cbSetDTRClick"}));
 }
 
 TEST_F(MainFormTest, Zyvarn1HasItsStoredSettingsAndStaysClosed) {
@@ -215,15 +225,16 @@ TEST_F(MainFormTest, TabbingInsidePanel1SkipsDisabledControls) {
   std::vector<std::string> order;
   for (TWinControl* w : form->TabOrderList())
     if (w->Parent() == form->Panel1) order.push_back(w->Name());
-  EXPECT_EQ(order, (std::vector<std::string>{"btnConnect", "cbPort", "cbBaudRate", "btnDisconnect", "cbSetRTS",
-                                             "cbSetDTR"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"btnConnect", "cbPort", "cbBaudRate", "btnDisconnect",
+                                             "cbSetRTS", "cbSetDTR"}));
   // Disconnected: only three controls of the whole window can be reached.
   std::vector<std::string> visited;
   for (int i = 0; i < 4; ++i) {
     visited.push_back(form->ActiveControl()->Name());
     form->UserTab(true);
   }
-  EXPECT_EQ(visited, (std::vector<std::string>{"btnConnect", "cbPort", "cbBaudRate", "btnConnect"}));
+  EXPECT_EQ(visited,
+            (std::vector<std::string>{"btnConnect", "cbPort", "cbBaudRate", "btnConnect"}));
   // Connected: Panel1 then the rest, btnConnect and cbPort skipped.
   form->cbPort->UserSelect(1);
   form->btnConnect->UserClick();
@@ -234,15 +245,18 @@ TEST_F(MainFormTest, TabbingInsidePanel1SkipsDisabledControls) {
     visited.push_back(form->ActiveControl()->Name());
     form->UserTab(true);
   }
-  EXPECT_EQ(visited, (std::vector<std::string>{"cbBaudRate", "btnDisconnect", "cbSetRTS", "cbSetDTR", "Memo1",
-                                               "Edit1", "btnSend", "btnClear", "cbCRLF", "cbBaudRate"}));
+  EXPECT_EQ(visited, (std::vector<std::string>{"cbBaudRate", "btnDisconnect", "cbSetRTS",
+                                               "cbSetDTR", "Memo1", "Edit1", "btnSend", "btnClear",
+                                               "cbCRLF", "cbBaudRate"}));
   form->UserTab(false);
   form->UserTab(false);
   EXPECT_EQ(form->ActiveControl()->Name(), "cbCRLF");
 }
 
 TEST_F(MainFormTest, ABrokenDescriptionNamesItsLine) {
-  const std::string broken = "object MainForm: TMainForm\n  Caption = 'x'\n  object Memo1: TMemo\n    Lines = 5\n  end\nend\n";
+  const std::string broken =
+      "object MainForm: TMainForm\n  Caption = 'x'\n  object Memo1: TMemo\n    Lines = 5\n  "
+      "end\nend\n";
   try {
     TMainForm f(nullptr, TMainFormServices{&sim, &registry, broken});
     FAIL() << "no exception";

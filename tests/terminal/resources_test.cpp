@@ -13,8 +13,9 @@ namespace {
 
 // The lamp's shape, top row first: C corner, O outline, W highlight, F fill.
 const char* const kShape[10] = {
-    "COOOOOOOOOOOOOOC", "OOWWWWFFFFFFFFOO", "OWWFFFFFFFFFFFFO", "OWWFFFFFFFFFFFFO", "OWFFFFFFFFFFFFFO",
-    "OWFFFFFFFFFFFFFO", "OFFFFFFFFFFFFFFO", "OFFFFFFFFFFFFFFO", "OOFFFFFFFFFFFFOO", "COOOOOOOOOOOOOOC",
+    "COOOOOOOOOOOOOOC", "OOWWWWFFFFFFFFOO", "OWWFFFFFFFFFFFFO", "OWWFFFFFFFFFFFFO",
+    "OWFFFFFFFFFFFFFO", "OWFFFFFFFFFFFFFO", "OFFFFFFFFFFFFFFO", "OFFFFFFFFFFFFFFO",
+    "OOFFFFFFFFFFFFOO", "COOOOOOOOOOOOOOC",
 };
 
 const std::uint32_t kStandardPalette[16] = {
@@ -39,7 +40,8 @@ TEST(Resources, LampBitmapsFollowTheirPixelTable) {
     ASSERT_EQ(bmp.Height(), 10);
     EXPECT_EQ(bmp.BitsPerPixel(), 4);
     ASSERT_EQ(bmp.Palette().size(), 16u);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(bmp.Palette()[static_cast<std::size_t>(i)], kStandardPalette[i]) << i;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(bmp.Palette()[static_cast<std::size_t>(i)], kStandardPalette[i]) << i;
     int olive = 0;
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 16; ++x) {
@@ -77,8 +79,8 @@ TEST(Resources, TheIconHoldsA16And32PixelPictureIn16Colours) {
   for (int i = 0; i < count; ++i) {
     const std::size_t e = 6 + entry * static_cast<std::size_t>(i);
     ASSERT_GE(b.size(), e + entry);
-    EXPECT_EQ(b[e], b[e + 1]);      // square
-    EXPECT_EQ(b[e + 2], 16);        // 16 colours
+    EXPECT_EQ(b[e], b[e + 1]);               // square
+    EXPECT_EQ(b[e + 2], 16);                 // 16 colours
     EXPECT_EQ(b[e + 6] | b[e + 7] << 8, 4);  // 4 bits per pixel
     sizes.push_back(b[e]);
   }

@@ -47,7 +47,8 @@ class TerminalFixture : public ::testing::Test {
   void Connect() {
     form->cbPort->UserSelect(form->cbPort->Items()->IndexOf("COM2"));
     form->btnConnect->UserClick();
-    ASSERT_TRUE(form->Zyvarn1->IsOpen()) << (backend.Boxes.empty() ? "" : backend.Boxes.back().Text);
+    ASSERT_TRUE(form->Zyvarn1->IsOpen())
+        << (backend.Boxes.empty() ? "" : backend.Boxes.back().Text);
     WaitMonitorWaiting();
   }
   // Serves the main thread's queue (the monitor's deliveries) until done()
@@ -57,13 +58,18 @@ class TerminalFixture : public ::testing::Test {
     return zvtest::ServeUntil(done, std::chrono::seconds(20));
   }
   // The monitor has issued its wait: events from now on reach it.
-  void WaitMonitorWaiting() { ASSERT_TRUE(Serve([&] { return sim.WaitPending(); })); }
+  void WaitMonitorWaiting() {
+    ASSERT_TRUE(Serve([&] { return sim.WaitPending(); }));
+  }
   // Feeds bytes and waits until the monitor has delivered them all.
   void Receive(std::string_view bytes) {
     sim.Feed(bytes);
-    ASSERT_TRUE(Serve([&] { return sim.Queued() == 0 && sim.WaitPending(); })) << "bytes not delivered";
+    ASSERT_TRUE(Serve([&] { return sim.Queued() == 0 && sim.WaitPending(); }))
+        << "bytes not delivered";
   }
-  std::string LastBox() const { return backend.Boxes.empty() ? std::string("<no box>") : backend.Boxes.back().Text; }
+  std::string LastBox() const {
+    return backend.Boxes.empty() ? std::string("<no box>") : backend.Boxes.back().Text;
+  }
 
   SimComm sim;
   MemoryRegistry registry;

@@ -64,8 +64,8 @@ class Win32CommTest : public ::testing::Test {
     OVERLAPPED ov{};
     ov.hEvent = dev_.CreateEventA(nullptr, TRUE, TRUE, nullptr);
     DWORD count = 0;
-    BOOL ok = write ? dev_.WriteFile(h_, buf, n, &count, &ov)
-                    : dev_.ReadFile(h_, buf, n, &count, &ov);
+    BOOL ok =
+        write ? dev_.WriteFile(h_, buf, n, &count, &ov) : dev_.ReadFile(h_, buf, n, &count, &ov);
     if (!ok && dev_.GetLastError() == ERROR_IO_PENDING) {
       EXPECT_EQ(dev_.WaitForSingleObject(ov.hEvent, 10000), WAIT_OBJECT_0);
       ok = dev_.GetOverlappedResult(h_, &ov, &count, FALSE);

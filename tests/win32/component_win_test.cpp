@@ -45,7 +45,8 @@ class Win32Component : public ::testing::TestWithParam<TSyncMethod> {
     port_.SetPort(TestComName());
     port_.SetBaudRate(br115200);
     port_.SetSyncMethod(GetParam());
-    Application->SetShowExceptionHook([this](const Exception& e) { Record("shown:" + e.Message()); });
+    Application->SetShowExceptionHook(
+        [this](const Exception& e) { Record("shown:" + e.Message()); });
   }
   void TearDown() override { Application->SetShowExceptionHook(nullptr); }
 
@@ -79,9 +80,15 @@ class Win32Component : public ::testing::TestWithParam<TSyncMethod> {
     };
   }
   void WatchLines() {
-    port_.OnCTSChange = [this](TObject*, bool on) { Record(std::string("cts:") + (on ? "1" : "0")); };
-    port_.OnDSRChange = [this](TObject*, bool on) { Record(std::string("dsr:") + (on ? "1" : "0")); };
-    port_.OnRLSDChange = [this](TObject*, bool on) { Record(std::string("rlsd:") + (on ? "1" : "0")); };
+    port_.OnCTSChange = [this](TObject*, bool on) {
+      Record(std::string("cts:") + (on ? "1" : "0"));
+    };
+    port_.OnDSRChange = [this](TObject*, bool on) {
+      Record(std::string("dsr:") + (on ? "1" : "0"));
+    };
+    port_.OnRLSDChange = [this](TObject*, bool on) {
+      Record(std::string("rlsd:") + (on ? "1" : "0"));
+    };
     port_.OnRing = [this](TObject*) { Record("ring"); };
   }
   // Until a wait watching the lines is pending (FarLines::WaitLinesRead),

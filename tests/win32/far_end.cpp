@@ -77,7 +77,8 @@ std::string FarEnd::Receive(std::size_t n, DWORD deadlineMs) {
     timeval tv{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
     if (select(0, &set, nullptr, nullptr, &tv) <= 0) break;
     char buf[4096];
-    int got = recv(sock_, buf, static_cast<int>(std::min<std::size_t>(sizeof buf, n - out.size())), 0);
+    int got =
+        recv(sock_, buf, static_cast<int>(std::min<std::size_t>(sizeof buf, n - out.size())), 0);
     if (got <= 0) break;
     out.append(buf, static_cast<std::size_t>(got));
   }

@@ -164,7 +164,9 @@ int main(int argc, char** argv) {
       big.resize(1u << 20);
       std::thread sender([&] { far_end.Send(big); });
       const bool all = Until(
-          [&] { return SendMessageA(memo, WM_GETTEXTLENGTH, 0, 0) >= static_cast<LRESULT>(big.size()); },
+          [&] {
+            return SendMessageA(memo, WM_GETTEXTLENGTH, 0, 0) >= static_cast<LRESULT>(big.size());
+          },
           180000);
       sender.join();
       const LRESULT length = SendMessageA(memo, WM_GETTEXTLENGTH, 0, 0);
@@ -173,5 +175,6 @@ int main(int argc, char** argv) {
       PostMessageA(form, WM_CLOSE, 0, 0);
     }
   }
-  return FinishProbe(pi, 30000, "closing the window, connected and with 1 MiB in the memo, ends the program");
+  return FinishProbe(pi, 30000,
+                     "closing the window, connected and with 1 MiB in the memo, ends the program");
 }

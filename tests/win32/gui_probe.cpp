@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     GetClientRect(form, &client);
     const int expectW = MulDiv(388, th, 13), expectH = MulDiv(257, th, 13);
     Log("text height %d, client %ldx%ld, expected %dx%d\n", th, client.right, client.bottom,
-                expectW, expectH);
+        expectW, expectH);
     Check(client.right == expectW && client.bottom == expectH, "client area is 388x257 scaled");
     const LONG_PTR style = GetWindowLongPtrA(form, GWL_STYLE);
     Check((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX),
@@ -76,18 +76,20 @@ int main(int argc, char** argv) {
       const wchar_t* text;
       bool enabled;
     } expected[] = {
-        {"Button", L"Connect", true},     {"Button", L"Disconnect", false},
-        {"Button", L"Send", false},       {"Button", L"Clear Memo", false},
-        {"Button", L"Set RTS", false},    {"Button", L"Set DTR", false},
-        {"Button", L"CR+LF", false},      {"Static", L"Port", true},
-        {"Static", L"BaudRate", true},    {"Static", L"RLSD", true},
+        {"Button", L"Connect", true},  {"Button", L"Disconnect", false},
+        {"Button", L"Send", false},    {"Button", L"Clear Memo", false},
+        {"Button", L"Set RTS", false}, {"Button", L"Set DTR", false},
+        {"Button", L"CR+LF", false},   {"Static", L"Port", true},
+        {"Static", L"BaudRate", true}, {"Static", L"RLSD", true},
     };
     for (const auto& e : expected) {
       HWND h = FindChild(form, e.cls, e.text);
       std::string what = std::string(e.cls) + " ";
       for (const wchar_t* p = e.text; *p; ++p) what += static_cast<char>(*p);
       Check(h != nullptr, (what + " exists").c_str());
-      if (h) Check((IsWindowEnabled(h) != FALSE) == e.enabled, (what + (e.enabled ? " enabled" : " disabled")).c_str());
+      if (h)
+        Check((IsWindowEnabled(h) != FALSE) == e.enabled,
+              (what + (e.enabled ? " enabled" : " disabled")).c_str());
     }
     int combos = 0, edits = 0;
     HWND baud = nullptr, port = nullptr;
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
     }
     Check(combos == 2 && edits == 2, "two drop-down lists and two edits");
     Check(port != nullptr, "the port list shows COM250");
-    Check(baud != nullptr && SendMessageW(baud, CB_GETCOUNT, 0, 0) == 15, "9600 of 15 rates selected");
+    Check(baud != nullptr && SendMessageW(baud, CB_GETCOUNT, 0, 0) == 15,
+          "9600 of 15 rates selected");
 
     Sleep(500);
     Check(Screenshot(shots + "-window.bmp"), "screenshot of the window");
@@ -120,10 +123,12 @@ int main(int argc, char** argv) {
     Check(box != nullptr, "an error box opens");
     if (box) {
       // The box window exists a moment before its caption and text are set.
-      WaitFor([&] {
-        HWND text = GetDlgItem(box, 0xFFFF);
-        return !TextOf(box).empty() && text && !TextOf(text).empty() ? box : nullptr;
-      }, 10000);
+      WaitFor(
+          [&] {
+            HWND text = GetDlgItem(box, 0xFFFF);
+            return !TextOf(box).empty() && text && !TextOf(text).empty() ? box : nullptr;
+          },
+          10000);
       const std::wstring caption = TextOf(box);
       HWND text = GetDlgItem(box, 0xFFFF);
       const std::wstring shown = text ? TextOf(text) : L"";

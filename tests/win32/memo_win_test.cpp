@@ -54,7 +54,8 @@ class MemoWinTest : public ::testing::Test {
   }
   std::string Shown() const {
     std::string s(static_cast<std::size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
-    s.resize(static_cast<std::size_t>(::GetWindowTextA(window, s.data(), static_cast<int>(s.size()))));
+    s.resize(
+        static_cast<std::size_t>(::GetWindowTextA(window, s.data(), static_cast<int>(s.size()))));
     return s;
   }
   // What copying the control's characters [from, to) puts on the clipboard.
@@ -85,10 +86,8 @@ class MemoWinTest : public ::testing::Test {
 std::string WithoutLineEnds(std::string s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (s.compare(i, 2, "\r\n") == 0)
-      ++i;
-    else
-      out += s[i];
+    if (s.compare(i, 2, "\r\n") == 0) ++i;
+    else out += s[i];
   return out;
 }
 
@@ -152,9 +151,11 @@ TEST_F(MemoWinTest, AMebibyteReachesTheControlWholeWhateverItsShape) {
     // copying it all gives the bytes as received.
     const std::string shown = Shown();
     EXPECT_GE(shown.size(), row.text.size());
-    EXPECT_TRUE(WithoutLineEnds(shown) == WithoutLineEnds(row.text)) << "the control's text differs";
+    EXPECT_TRUE(WithoutLineEnds(shown) == WithoutLineEnds(row.text))
+        << "the control's text differs";
     EXPECT_LE(LongestLine(shown), 4096u);
-    EXPECT_TRUE(Copied(0, static_cast<DWORD>(shown.size())) == row.text) << "copying differs from the received bytes";
+    EXPECT_TRUE(Copied(0, static_cast<DWORD>(shown.size())) == row.text)
+        << "copying differs from the received bytes";
   }
 }
 
@@ -203,7 +204,8 @@ TEST_F(MemoWinTest, EditsNextToTheBreaksMadeForDisplayKeepTheModelAsReceived) {
 
 TEST_F(MemoWinTest, PastItsScrollbackTheControlKeepsTheNewestAndTheModelEverything) {
   std::string text;
-  for (int i = 0; text.size() < 5u * (1 << 20); ++i) text += "line " + std::to_string(i) + " of the long run\r\n";
+  for (int i = 0; text.size() < 5u * (1 << 20); ++i)
+    text += "line " + std::to_string(i) + " of the long run\r\n";
   Feed(text, 2048);
   ASSERT_TRUE(memo->Text() == text);
   const std::size_t from = backend.MemoShownFrom(memo);

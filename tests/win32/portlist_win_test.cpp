@@ -40,11 +40,14 @@ TEST(Win32PortList, ListsTheKeysNamesSortedAsText) {
       {"the same name twice",
        {{"\\Device\\A", REG_SZ, "COM2" + Z}, {"\\Device\\B", REG_SZ, "COM2" + Z}},
        {"COM2", "COM2"}},
-      {"empty data", {{"\\Device\\E", REG_SZ, Z}, {"\\Device\\F", REG_SZ, "COM4" + Z}}, {"", "COM4"}},
+      {"empty data",
+       {{"\\Device\\E", REG_SZ, Z}, {"\\Device\\F", REG_SZ, "COM4" + Z}},
+       {"", "COM4"}},
       {"any type, with or without its NUL",
        {{"\\Device\\Raw", REG_BINARY, "COM7"}, {"\\Device\\Ex", REG_EXPAND_SZ, "COM5" + Z}},
        {"COM5", "COM7"}},
-      {"case does not order", {{"\\Device\\x", REG_SZ, "com2" + Z}, {"\\Device\\y", REG_SZ, "COM1" + Z}},
+      {"case does not order",
+       {{"\\Device\\x", REG_SZ, "com2" + Z}, {"\\Device\\y", REG_SZ, "COM1" + Z}},
        {"COM1", "com2"}},
   };
   for (const Row& r : rows) {

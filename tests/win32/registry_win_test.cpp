@@ -97,9 +97,9 @@ TEST(Win32Registry, MissingKeyIsFileNotFound) {
   SerialCommKey key;
   ASSERT_EQ(key.RemoveKey(), ERROR_SUCCESS);
   HKEY h = nullptr;
-  EXPECT_EQ(DefaultRegistry().RegOpenKeyExA(HKEY_LOCAL_MACHINE, SerialCommKey::kPath, 0, KEY_READ,
-                                            &h),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(
+      DefaultRegistry().RegOpenKeyExA(HKEY_LOCAL_MACHINE, SerialCommKey::kPath, 0, KEY_READ, &h),
+      ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

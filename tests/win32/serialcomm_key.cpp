@@ -19,13 +19,12 @@ SerialCommKey::SerialCommKey() {
     for (DWORD i = 0;; ++i) {
       char name[16384];
       DWORD nameLen = sizeof name, type = 0, dataLen = 0;
-      if (RegEnumValueA(key, i, name, &nameLen, nullptr, &type, nullptr, &dataLen) !=
-          ERROR_SUCCESS)
+      if (RegEnumValueA(key, i, name, &nameLen, nullptr, &type, nullptr, &dataLen) != ERROR_SUCCESS)
         break;
       std::string data(dataLen, '\0');
       DWORD nameLen2 = sizeof name;
-      RegEnumValueA(key, i, name, &nameLen2, nullptr, &type,
-                    reinterpret_cast<BYTE*>(data.data()), &dataLen);
+      RegEnumValueA(key, i, name, &nameLen2, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                    &dataLen);
       saved_.push_back({std::string(name, nameLen2), type, data.substr(0, dataLen)});
     }
     for (const Value& v : saved_) RegDeleteValueA(key, v.name.c_str());

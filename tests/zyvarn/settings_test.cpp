@@ -87,7 +87,7 @@ TEST_F(Settings, OpenPushesSettingsInOrderWithTheExactDcb) {
   EXPECT_EQ(calls[0].service, "CreateFileA");
   EXPECT_EQ(calls[0].text, "\\\\.\\COM2");
   EXPECT_EQ(calls[0].args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0,
-                                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED}));
+                                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED}));
   EXPECT_EQ(calls[1].service, "SetupComm");
   EXPECT_EQ(calls[1].args, (std::vector<std::uint64_t>{2048, 2048}));
   EXPECT_EQ(calls[2].service, "SetCommState");
@@ -150,7 +150,7 @@ TEST_F(Settings, SettersWhileOpenPushTheChangeAtOnce) {
   port.SetBaudRate(br115200);
   port.SetBaudRate(br115200);  // unchanged: nothing
   port.SetParity(paOdd);
-  port.SetInBufSize(2049);     // stores 2048, the same as before, and still applies
+  port.SetInBufSize(2049);  // stores 2048, the same as before, and still applies
   port.SetOutBufSize(1024);
   port.Timeouts()->SetReadTotalConstant(-7);
   port.Timeouts()->SetReadTotalConstant(-7);  // unchanged: nothing
@@ -180,7 +180,8 @@ TEST_F(Settings, OutOfRangeEnumerationsAreRefusedBeforeAnythingIsStored) {
        "BaudRate: 255 is out of range"},
       {"ByteSize 4", [](TZyvarn& z) { z.SetByteSize(static_cast<TByteSize>(4)); },
        "ByteSize: 4 is out of range"},
-      {"Parity 5", [](TZyvarn& z) { z.SetParity(static_cast<TParity>(5)); }, "Parity: 5 is out of range"},
+      {"Parity 5", [](TZyvarn& z) { z.SetParity(static_cast<TParity>(5)); },
+       "Parity: 5 is out of range"},
       {"StopBits 3", [](TZyvarn& z) { z.SetStopBits(static_cast<TStopBits>(3)); },
        "StopBits: 3 is out of range"},
       {"SyncMethod 3", [](TZyvarn& z) { z.SetSyncMethod(static_cast<TSyncMethod>(3)); },
@@ -303,13 +304,21 @@ TEST_F(Settings, OpenFailures) {
   } rows[] = {
       {"missing device", [](SimComm& s) { s.Unplug(); }, 1, {"CreateFileA"}},
       {"busy device", [](SimComm& s) { s.SetBusy(true); }, 2, {"CreateFileA"}},
-      {"other open error", [](SimComm& s) { s.FailService("CreateFileA", ERROR_GEN_FAILURE); }, 10,
+      {"other open error",
+       [](SimComm& s) { s.FailService("CreateFileA", ERROR_GEN_FAILURE); },
+       10,
        {"CreateFileA", "SetupComm"}},
-      {"SetupComm", [](SimComm& s) { s.FailService("SetupComm"); }, 10,
+      {"SetupComm",
+       [](SimComm& s) { s.FailService("SetupComm"); },
+       10,
        {"CreateFileA", "SetupComm", "CloseHandle"}},
-      {"SetCommState", [](SimComm& s) { s.FailService("SetCommState"); }, 8,
+      {"SetCommState",
+       [](SimComm& s) { s.FailService("SetCommState"); },
+       8,
        {"CreateFileA", "SetupComm", "SetCommState", "CloseHandle"}},
-      {"SetCommTimeouts", [](SimComm& s) { s.FailService("SetCommTimeouts"); }, 9,
+      {"SetCommTimeouts",
+       [](SimComm& s) { s.FailService("SetCommTimeouts"); },
+       9,
        {"CreateFileA", "SetupComm", "SetCommState", "SetCommTimeouts", "CloseHandle"}},
   };
   for (const auto& r : rows) {

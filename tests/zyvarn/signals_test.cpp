@@ -115,10 +115,8 @@ TEST_F(Signals, NotifyErrorMapsDeviceBitsAndParityRule) {
     };
     sim.RaiseLineErrors(r.ce);
     port.NotifyError();
-    if (r.errors == 0)
-      EXPECT_TRUE(got.empty()) << std::hex << r.ce;
-    else
-      EXPECT_EQ(got, (std::vector<std::uint8_t>{r.errors})) << std::hex << r.ce;
+    if (r.errors == 0) EXPECT_TRUE(got.empty()) << std::hex << r.ce;
+    else EXPECT_EQ(got, (std::vector<std::uint8_t>{r.errors})) << std::hex << r.ce;
   }
 }
 

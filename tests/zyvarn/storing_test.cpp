@@ -64,9 +64,16 @@ struct Snapshot {
 
 Snapshot Take(const TZyvarn& z) {
   auto* t = z.Timeouts();
-  return {z.BaudRate(), z.ByteSize(), z.InBufSize(), z.OutBufSize(), z.Parity(), z.Port(), z.SyncMethod(), z.StopBits(),
-          {t->ReadInterval(), t->ReadTotalMultiplier(), t->ReadTotalConstant(), t->WriteTotalMultiplier(),
-           t->WriteTotalConstant()}};
+  return {z.BaudRate(),
+          z.ByteSize(),
+          z.InBufSize(),
+          z.OutBufSize(),
+          z.Parity(),
+          z.Port(),
+          z.SyncMethod(),
+          z.StopBits(),
+          {t->ReadInterval(), t->ReadTotalMultiplier(), t->ReadTotalConstant(),
+           t->WriteTotalMultiplier(), t->WriteTotalConstant()}};
 }
 }  // namespace
 
@@ -92,7 +99,8 @@ TEST(Storing, LoadingTheStoredTextGivesTheSameFieldsAndHandlers) {
   a->OnRxChar = Bind<&TTestRoot::PortRxChar>(&root);
   a->OnRing = Bind<&TTestRoot::PortRing>(&root);
   const std::string text = WriteComponent(root);
-  EXPECT_NE(text.find("    OnRing = PortRing\n    OnRxChar = PortRxChar\n  end\n"), std::string::npos)
+  EXPECT_NE(text.find("    OnRing = PortRing\n    OnRxChar = PortRxChar\n  end\n"),
+            std::string::npos)
       << text;
   EXPECT_EQ(text.find("OnCTSChange"), std::string::npos) << "unassigned handlers are not stored";
 
@@ -226,7 +234,8 @@ TEST(Storing, OutOfRangeEnumerationsAreRefusedNamingTheLine) {
     TZyvarn z(nullptr, &sim);
     const Snapshot before = Take(z);
     try {
-      ReadComponent(z, std::string("object Z: TZyvarn\n  BaudRate = br300\n  ") + row.line + "\nend\n");
+      ReadComponent(
+          z, std::string("object Z: TZyvarn\n  BaudRate = br300\n  ") + row.line + "\nend\n");
       ADD_FAILURE() << "no error";
     } catch (const EReadError& e) {
       EXPECT_EQ(e.Message(), std::string("Form description line 3: ") + row.error);
@@ -267,8 +276,8 @@ TEST(Storing, ObjectsNestedTooDeeplyAreRefusedAtTheirLine) {
     } catch (const EReadError& e) {
       EXPECT_FALSE(row.loads) << e.Message();
       EXPECT_EQ(e.Message(), "Form description line " + std::to_string(kMaxObjectNesting + 1) +
-                                 ": objects are nested more than " + std::to_string(kMaxObjectNesting) +
-                                 " deep");
+                                 ": objects are nested more than " +
+                                 std::to_string(kMaxObjectNesting) + " deep");
       EXPECT_EQ(root.ComponentCount(), 0);
     }
   }
@@ -318,11 +327,13 @@ TEST(Storing, ANameClashChangesNothing) {
        "  object z1: TZyvarn\n  end\nend\n",
        "Form description line 6: A component named z1 already exists"},
       {"across levels", nullptr,
-       "object Root: TZyvarn\n  Parity = paOdd\n  object Outer: TZyvarn\n    object Inner: TZyvarn\n    end\n"
+       "object Root: TZyvarn\n  Parity = paOdd\n  object Outer: TZyvarn\n    object Inner: "
+       "TZyvarn\n    end\n"
        "  end\n  object INNER: TZyvarn\n  end\nend\n",
        "Form description line 7: A component named INNER already exists"},
       {"one the root owns", "Kept",
-       "object Root: TZyvarn\n  StopBits = sb2\n  object New: TZyvarn\n  end\n  object kept: TZyvarn\n  end\nend\n",
+       "object Root: TZyvarn\n  StopBits = sb2\n  object New: TZyvarn\n  end\n  object kept: "
+       "TZyvarn\n  end\nend\n",
        "Form description line 5: A component named kept already exists"},
   };
   for (const auto& row : rows) {
@@ -358,7 +369,8 @@ TEST(Storing, RenamingTheRootToANameItsOwnerHoldsIsRefusedFirst) {
   auto* root = new TZyvarn(&owner, &sim);
   root->SetName("Mine");
   try {
-    ReadComponent(*root, "object TAKEN: TZyvarn\n  BaudRate = br300\n  object Child: TZyvarn\n  end\nend\n");
+    ReadComponent(
+        *root, "object TAKEN: TZyvarn\n  BaudRate = br300\n  object Child: TZyvarn\n  end\nend\n");
     ADD_FAILURE() << "no error";
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), "Form description line 1: A component named TAKEN already exists");

@@ -120,9 +120,12 @@ TEST_F(Transfer, NegativeCountsRaiseTheirMessageBeforeAnyDeviceCall) {
     bool write;
     std::int32_t count;
   } rows[] = {
-      {"read -1, closed", false, false, -1},         {"write -1, closed", false, true, -1},
-      {"read -1, open", true, false, -1},            {"write -1, open", true, true, -1},
-      {"read INT32_MIN, open", true, false, INT32_MIN}, {"write INT32_MIN, open", true, true, INT32_MIN},
+      {"read -1, closed", false, false, -1},
+      {"write -1, closed", false, true, -1},
+      {"read -1, open", true, false, -1},
+      {"write -1, open", true, true, -1},
+      {"read INT32_MIN, open", true, false, INT32_MIN},
+      {"write INT32_MIN, open", true, true, INT32_MIN},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -84,8 +84,9 @@ TEST(Vocabulary, MessageTableHoldsTheWindows1251Texts) {
     // One byte per letter: the text is not UTF-8.
     EXPECT_LT(bytes.size(), std::strlen(expected[i])) << "message " << i;
   }
-  EXPECT_EQ(ComMessage(2), "\xCF\xEE\xF0\xF2 \xE7\xE0\xED\xFF\xF2 \xE4\xF0\xF3\xE3\xEE\xE9 "
-                           "\xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xEE\xE9");
+  EXPECT_EQ(ComMessage(2),
+            "\xCF\xEE\xF0\xF2 \xE7\xE0\xED\xFF\xF2 \xE4\xF0\xF3\xE3\xEE\xE9 "
+            "\xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xEE\xE9");
 }
 
 TEST(Vocabulary, EComPortCarriesTheMessageBytesUnchanged) {

@@ -75,15 +75,16 @@ class ShortLock {
 
  private:
   void LockContended() {
-    while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+    while (state_.exchange(2, std::memory_order_acquire) != 0)
+      state_.wait(2, std::memory_order_relaxed);
   }
   std::atomic<std::uint32_t> state_{0};
 };
 
 // OVERLAPPED.Internal values of the common outcomes.
 constexpr ULONG_PTR kStatusSuccess = 0;
-constexpr ULONG_PTR kStatusCancelled = 0xC0000120u;         // -> ERROR_OPERATION_ABORTED
-constexpr ULONG_PTR kStatusDeviceNotConnected = 0xC000009Du; // -> ERROR_DEVICE_NOT_CONNECTED
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120u;           // -> ERROR_OPERATION_ABORTED
+constexpr ULONG_PTR kStatusDeviceNotConnected = 0xC000009Du;  // -> ERROR_DEVICE_NOT_CONNECTED
 
 // The error GetLastError reports for a failed overlapped status.
 DWORD ErrorFromStatus(ULONG_PTR status);

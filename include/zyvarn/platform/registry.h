@@ -20,9 +20,8 @@ class IRegistry {
   virtual ~IRegistry() = default;
   virtual LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, DWORD samDesired,
                              HKEY* phkResult) = 0;
-  virtual LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName,
-                             DWORD* lpcchValueName, DWORD* lpReserved, DWORD* lpType,
-                             BYTE* lpData, DWORD* lpcbData) = 0;
+  virtual LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, DWORD* lpcchValueName,
+                             DWORD* lpReserved, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) = 0;
   virtual LONG RegCloseKey(HKEY hKey) = 0;
 };
 

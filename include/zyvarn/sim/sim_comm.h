@@ -62,19 +62,19 @@ class SimComm : public ICommServices {
 
   // --- The far end -------------------------------------------------------
   void Feed(std::string_view bytes);
-  std::string Sent() const;  // every byte the device has put on the line
-  std::string TakeSent();    // the same, and forget it
+  std::string Sent() const;           // every byte the device has put on the line
+  std::string TakeSent();             // the same, and forget it
   void SetModemStatus(DWORD msBits);  // MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON
   void RaiseLineErrors(DWORD ceBits);
   // Makes one service fail with the given last error until restored.
   void FailService(const std::string& service, DWORD error = ERROR_GEN_FAILURE);
   void RestoreService(const std::string& service);
-  void Unplug();          // the device goes away: pending requests fail, services fail
-  void Replug();          // present again (a new CreateFileA is needed)
+  void Unplug();            // the device goes away: pending requests fail, services fail
+  void Replug();            // present again (a new CreateFileA is needed)
   void SetBusy(bool busy);  // another program holds the port
   void HoldWrites(bool hold);
-  void ReleaseWrites();   // held writes reach the line and complete
-  void ExpireReads();     // pending reads complete with what they have
+  void ReleaseWrites();            // held writes reach the line and complete
+  void ExpireReads();              // pending reads complete with what they have
   void RaiseEvents(DWORD evBits);  // raise EV_ bits directly (EV_BREAK, EV_RXFLAG...)
   // A new mask only starts ending a pending WaitCommEvent, as a device that
   // ends it later from another thread does: while held, SetCommMask leaves
@@ -94,8 +94,8 @@ class SimComm : public ICommServices {
   DWORD InQueueSize() const;
   DWORD OutQueueSize() const;
   DWORD EventMask() const;
-  std::size_t Queued() const;       // bytes in the receive queue
-  bool WaitPending() const;         // a WaitCommEvent is pending
+  std::size_t Queued() const;  // bytes in the receive queue
+  bool WaitPending() const;    // a WaitCommEvent is pending
   std::size_t PendingReads() const;
   std::size_t PendingWrites() const;
   std::size_t LiveHandles() const;  // device and event handles not yet closed

@@ -72,7 +72,9 @@ class TSet {
   friend constexpr bool operator==(TSet a, TSet b) { return a.bits_ == b.bits_; }
 
  private:
-  static constexpr std::uint8_t Bit(E m) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(m)); }
+  static constexpr std::uint8_t Bit(E m) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(m));
+  }
   std::uint8_t bits_ = 0;
 };
 
@@ -109,17 +111,15 @@ class TEvent {
   TEvent(std::nullptr_t) {}
   TEvent(TObject* data, Code code) : data_(data), code_(code) {}
   template <class F>
-    requires(std::is_invocable_v<F&, TObject*, A...> && !std::is_same_v<std::decay_t<F>, TEvent> &&
-             !std::is_same_v<std::decay_t<F>, std::nullptr_t>)
-  TEvent(F f) : fn_(std::make_shared<std::function<void(TObject*, A...)>>(std::move(f))) {}
+  requires(std::is_invocable_v<F&, TObject*, A...> && !std::is_same_v<std::decay_t<F>, TEvent> &&
+           !std::is_same_v<std::decay_t<F>, std::nullptr_t>) TEvent(F f)
+      : fn_(std::make_shared<std::function<void(TObject*, A...)>>(std::move(f))) {}
 
   bool Assigned() const { return code_ != nullptr || fn_ != nullptr; }
   explicit operator bool() const { return Assigned(); }
   void operator()(TObject* sender, A... args) const {
-    if (code_)
-      code_(data_, sender, args...);
-    else if (fn_)
-      (*fn_)(sender, args...);
+    if (code_) code_(data_, sender, args...);
+    else if (fn_) (*fn_)(sender, args...);
   }
   TObject* Data() const { return data_; }
   Code CodePointer() const { return code_; }
@@ -176,7 +176,12 @@ class TPersistent : public TObject {
   [[noreturn]] void AssignError(TPersistent* Source);
 };
 
-enum TComponentStyleItem : std::uint8_t { csInheritable, csCheckPropAvail, csSubComponent, csTransient };
+enum TComponentStyleItem : std::uint8_t {
+  csInheritable,
+  csCheckPropAvail,
+  csSubComponent,
+  csTransient
+};
 using TComponentStyle = TSet<TComponentStyleItem>;
 
 class TComponent : public TPersistent {
@@ -190,7 +195,9 @@ class TComponent : public TPersistent {
   // A valid identifier, unique among the owner's components (case-insensitive).
   void SetName(const std::string& NewName);
   int ComponentCount() const { return static_cast<int>(components_.size()); }
-  TComponent* Components(int Index) const { return components_.at(static_cast<std::size_t>(Index)); }
+  TComponent* Components(int Index) const {
+    return components_.at(static_cast<std::size_t>(Index));
+  }
   TComponent* FindComponent(const std::string& AName) const;
   TComponentStyle ComponentStyle() const { return componentStyle_; }
 
@@ -224,7 +231,9 @@ class TStrings : public TPersistent {
  public:
   const char* ClassName() const override { return "TStrings"; }
   int Count() const { return static_cast<int>(items_.size()); }
-  const std::string& operator[](int Index) const { return items_.at(static_cast<std::size_t>(Index)); }
+  const std::string& operator[](int Index) const {
+    return items_.at(static_cast<std::size_t>(Index));
+  }
   const std::vector<std::string>& Items() const { return items_; }
   int IndexOf(const std::string& S) const;
 

@@ -118,10 +118,10 @@ TPropInfo EventProp(std::string name, TEvent<A...>& slot) {
     if (!s->Assigned()) return std::nullopt;
     const TMethodEntry* m =
         s->Data() == ctx.root && s->CodePointer()
-            ? FindPublishedMethodByCode(ctx.root,
-                                        reinterpret_cast<TGenericCode>(s->CodePointer()))
+            ? FindPublishedMethodByCode(ctx.root, reinterpret_cast<TGenericCode>(s->CodePointer()))
             : nullptr;
-    if (!m) throw EReadError("a handler that is not a published method of the root cannot be stored");
+    if (!m)
+      throw EReadError("a handler that is not a published method of the root cannot be stored");
     TValue v;
     v.kind = TValue::Kind::Ident;
     v.text = m->Name;
@@ -131,9 +131,9 @@ TPropInfo EventProp(std::string name, TEvent<A...>& slot) {
     if (v.kind != TValue::Kind::Ident) ThrowValueError("a method name is expected");
     const TMethodEntry* m = FindPublishedMethod(ctx.root, v.text);
     if (!m) ThrowValueError("unknown method '" + v.text + "'");
-    if (*m->Type != typeid(TEvent<A...>)) ThrowValueError("method '" + v.text + "' does not fit this event");
-    if (apply)
-      *s = TEvent<A...>(ctx.root, reinterpret_cast<typename TEvent<A...>::Code>(m->Code));
+    if (*m->Type != typeid(TEvent<A...>))
+      ThrowValueError("method '" + v.text + "' does not fit this event");
+    if (apply) *s = TEvent<A...>(ctx.root, reinterpret_cast<typename TEvent<A...>::Code>(m->Code));
   };
   return p;
 }

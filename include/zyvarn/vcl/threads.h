@@ -44,7 +44,13 @@
 #include <zyvarn/vcl/sysutils.h>
 
 enum TThreadPriority : std::uint8_t {
-  tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical
+  tpIdle,
+  tpLowest,
+  tpLower,
+  tpNormal,
+  tpHigher,
+  tpHighest,
+  tpTimeCritical
 };
 
 using TThreadMethod = std::function<void()>;

@@ -85,10 +85,8 @@ inline CommEvents::Start CommEvents::Begin(KernelObjects& objects, DWORD* mask, 
 inline void CommEvents::Raise(KernelObjects& objects, DWORD evBits) {
   const DWORD bits = evBits & mask_;
   if (!bits) return;
-  if (waitOv_)
-    EndWait(objects, bits, kStatusSuccess);
-  else
-    history_ |= bits;
+  if (waitOv_) EndWait(objects, bits, kStatusSuccess);
+  else history_ |= bits;
 }
 
 inline void CommEvents::EndWait(KernelObjects& objects, DWORD bits, ULONG_PTR status) {

@@ -8,11 +8,12 @@ thread_local DWORD tls_last_error = 0;
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
-std::atomic_ref<ULONG_PTR> StatusOf(OVERLAPPED* ov) { return std::atomic_ref<ULONG_PTR>(ov->Internal); }
+std::atomic_ref<ULONG_PTR> StatusOf(OVERLAPPED* ov) {
+  return std::atomic_ref<ULONG_PTR>(ov->Internal);
+}
 std::atomic_ref<ULONG_PTR> CountOf(OVERLAPPED* ov) {
   return std::atomic_ref<ULONG_PTR>(ov->InternalHigh);
 }
-
 
 // Events of one wait, looked up once; a few are kept without allocating.
 template <class T>
@@ -78,7 +79,9 @@ struct EventAllocator {
   EventAllocator() = default;
   template <class U>
   explicit EventAllocator(const EventAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(EventBlocks::Instance().Take(n * sizeof(T))); }
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(EventBlocks::Instance().Take(n * sizeof(T)));
+  }
   void deallocate(T* p, std::size_t n) { EventBlocks::Instance().Give(p, n * sizeof(T)); }
   friend bool operator==(const EventAllocator&, const EventAllocator&) { return true; }
 };
@@ -89,16 +92,11 @@ DWORD LastErrorCode() { return tls_last_error; }
 
 DWORD ErrorFromStatus(ULONG_PTR status) {
   switch (status) {
-    case kStatusSuccess:
-      return ERROR_SUCCESS;
-    case STATUS_PENDING:
-      return ERROR_IO_INCOMPLETE;
-    case kStatusCancelled:
-      return ERROR_OPERATION_ABORTED;
-    case kStatusDeviceNotConnected:
-      return ERROR_DEVICE_NOT_CONNECTED;
-    default:
-      return ERROR_GEN_FAILURE;
+    case kStatusSuccess: return ERROR_SUCCESS;
+    case STATUS_PENDING: return ERROR_IO_INCOMPLETE;
+    case kStatusCancelled: return ERROR_OPERATION_ABORTED;
+    case kStatusDeviceNotConnected: return ERROR_DEVICE_NOT_CONNECTED;
+    default: return ERROR_GEN_FAILURE;
   }
 }
 
@@ -107,10 +105,8 @@ DWORD ErrorFromStatus(ULONG_PTR status) {
 void KernelWaiter::Wake() {
   std::lock_guard lock(mutex_);
   woken_ = true;
-  if (target_)
-    target_->WakeWaiter();
-  else if (sleeping_)
-    wake_.notify_one();
+  if (target_) target_->WakeWaiter();
+  else if (sleeping_) wake_.notify_one();
 }
 
 bool KernelWaiter::Hold(WakeTarget* target) {
@@ -133,17 +129,16 @@ void KernelWaiter::Rearm() {
 void KernelWaiter::Sleep(Deadline deadline) {
   std::unique_lock lock(mutex_);
   sleeping_ = true;
-  if (deadline)
-    wake_.wait_until(lock, *deadline, [this] { return woken_; });
-  else
-    wake_.wait(lock, [this] { return woken_; });
+  if (deadline) wake_.wait_until(lock, *deadline, [this] { return woken_; });
+  else wake_.wait(lock, [this] { return woken_; });
   sleeping_ = false;
 }
 
 // --- Events ----------------------------------------------------------------------
 
 struct KernelObjects::Event : KernelObject {
-  Event(bool manual, bool initial) : KernelObject(Kind::kEvent), manual(manual), signalled(initial) {}
+  Event(bool manual, bool initial)
+      : KernelObject(Kind::kEvent), manual(manual), signalled(initial) {}
 
   // With `mutex` held.
   void WakeAllLocked() {
@@ -191,7 +186,8 @@ HANDLE KernelObjects::Insert(std::shared_ptr<KernelObject> object) {
       if (used_ == (std::uint32_t{1} << kSlotBits)) return nullptr;
       index = used_++;
       auto& chunk = chunks_[index >> kChunkBits];
-      if (!chunk.load(std::memory_order_relaxed)) chunk.store(new Slot[kChunkSize], std::memory_order_release);
+      if (!chunk.load(std::memory_order_relaxed))
+        chunk.store(new Slot[kChunkSize], std::memory_order_release);
     }
     // The serial makes every handle new, whatever slot it names.
     handle = ((static_cast<ULONG_PTR>(++serial_) << kSlotBits) | index) << 2;
@@ -236,7 +232,8 @@ std::shared_ptr<KernelObject> KernelObjects::Remove(HANDLE h) {
   }
   {
     std::lock_guard lock(allocMutex_);
-    free_.push_back(static_cast<std::uint32_t>((handle >> 2) & ((std::size_t{1} << kSlotBits) - 1)));
+    free_.push_back(
+        static_cast<std::uint32_t>((handle >> 2) & ((std::size_t{1} << kSlotBits) - 1)));
   }
   count_.fetch_sub(1, std::memory_order_relaxed);
   if (object->ObjectKind() == KernelObject::Kind::kEvent) {
@@ -297,7 +294,8 @@ DWORD KernelObjects::Wait(DWORD count, const HANDLE* handles, bool waitAll, DWOR
                  : WaitAny(count, events.data(), milliseconds);
 }
 
-DWORD KernelObjects::WaitAny(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds) {
+DWORD KernelObjects::WaitAny(DWORD count, const std::shared_ptr<Event>* events,
+                             DWORD milliseconds) {
   // The first look needs no registration: most waits find their event set.
   auto look = [&](DWORD* result) {
     for (DWORD i = 0; i < count; ++i) {
@@ -336,8 +334,9 @@ DWORD KernelObjects::WaitAny(DWORD count, const std::shared_ptr<Event>* events, 
     if (result == WAIT_FAILED) SetLastErrorCode(ERROR_INVALID_HANDLE);
     return result;
   }
-  const Deadline deadline =
-      milliseconds == INFINITE ? Deadline{} : Clock::now() + std::chrono::milliseconds(milliseconds);
+  const Deadline deadline = milliseconds == INFINITE
+                                ? Deadline{}
+                                : Clock::now() + std::chrono::milliseconds(milliseconds);
 
   // A waiter of this wait's own: it is registered with the events only
   // while the wait lasts. (Not one kept per thread: a thread_local with a
@@ -375,7 +374,8 @@ DWORD KernelObjects::WaitAny(DWORD count, const std::shared_ptr<Event>* events, 
   return result;
 }
 
-DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds) {
+DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events,
+                             DWORD milliseconds) {
   // Locked together in one order (by address, each once), so two such
   // waits never hold each other's events.
   std::vector<Event*> order;
@@ -384,8 +384,9 @@ DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events, 
   std::sort(order.begin(), order.end());
   order.erase(std::unique(order.begin(), order.end()), order.end());
 
-  const Deadline deadline =
-      milliseconds == INFINITE ? Deadline{} : Clock::now() + std::chrono::milliseconds(milliseconds);
+  const Deadline deadline = milliseconds == INFINITE
+                                ? Deadline{}
+                                : Clock::now() + std::chrono::milliseconds(milliseconds);
   // A waiter of this wait's own: it is registered with the events only
   // while the wait lasts. (Not one kept per thread: a thread_local with a
   // destructor is torn down unreliably in threads the Windows build makes

@@ -36,7 +36,8 @@ class PosixComm final : public ICommServices {
   HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                      HANDLE) override {
     std::string name;
-    if (!lpFileName || !PortNameFromPath(lpFileName, &name)) return OpenFailed(ERROR_FILE_NOT_FOUND);
+    if (!lpFileName || !PortNameFromPath(lpFileName, &name))
+      return OpenFailed(ERROR_FILE_NOT_FOUND);
     DWORD error = 0;
     std::shared_ptr<PortDevice> device;
     if (name == kLoopbackName) {
@@ -107,8 +108,7 @@ class PosixComm final : public ICommServices {
     auto d = Device(h);
     return d ? d->ReadFile(buffer, count, done, ov) : Fail(ERROR_INVALID_HANDLE);
   }
-  BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done,
-                 OVERLAPPED* ov) override {
+  BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override {
     auto d = Device(h);
     return d ? d->WriteFile(buffer, count, done, ov) : Fail(ERROR_INVALID_HANDLE);
   }
@@ -116,7 +116,9 @@ class PosixComm final : public ICommServices {
   HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual, BOOL initial, LPCSTR) override {
     return objects_.CreateEvent(manual != FALSE, initial != FALSE);
   }
-  BOOL SetEvent(HANDLE h) override { return objects_.SetEvent(h) ? TRUE : Fail(ERROR_INVALID_HANDLE); }
+  BOOL SetEvent(HANDLE h) override {
+    return objects_.SetEvent(h) ? TRUE : Fail(ERROR_INVALID_HANDLE);
+  }
   BOOL ResetEvent(HANDLE h) override {
     return objects_.ResetEvent(h) ? TRUE : Fail(ERROR_INVALID_HANDLE);
   }
@@ -125,10 +127,8 @@ class PosixComm final : public ICommServices {
     return objects_.Wait(n, hs, all != FALSE, ms);
   }
   void Sleep(DWORD ms) override {
-    if (ms == 0)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms == 0) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 
  private:

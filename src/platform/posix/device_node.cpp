@@ -78,8 +78,7 @@ bool Examine(int dir, std::string_view name, DeviceNode* node, DWORD* error) {
   if (!DevicePathFor(name, &path)) return Refuse(error, ERROR_FILE_NOT_FOUND);
 
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real)
-    return Refuse(error, OpenPhaseError(errno));
+  if (!real) return Refuse(error, OpenPhaseError(errno));
   std::string resolved(real.get());
   if (resolved.size() <= kDevRoot.size() || resolved.compare(0, kDevRoot.size(), kDevRoot) != 0)
     return Refuse(error, ERROR_FILE_NOT_FOUND);

@@ -124,10 +124,8 @@ DWORD LoopbackPort::FlushLocked(bool input, bool) {
 bool LoopbackPort::OutputDrainedLocked(Clock::duration*) { return true; }
 
 void LoopbackPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) {
-  if (deadline)
-    wake_.wait_until(lock, *deadline);
-  else
-    wake_.wait(lock);
+  if (deadline) wake_.wait_until(lock, *deadline);
+  else wake_.wait(lock);
 }
 
 void LoopbackPort::WakeLocked() { wake_.notify_all(); }

@@ -16,8 +16,7 @@ constexpr DWORD kInputEvents = EV_RXCHAR | EV_RX80FULL | EV_ERR | EV_BREAK;
 // multiplier * n + constant milliseconds from now; none when both are 0.
 // Totals beyond a few years (MAXDWORD multipliers) mean "never".
 std::chrono::steady_clock::time_point TotalDeadline(std::chrono::steady_clock::time_point now,
-                                                    DWORD multiplier, DWORD constant,
-                                                    DWORD count) {
+                                                    DWORD multiplier, DWORD constant, DWORD count) {
   if (multiplier == 0 && constant == 0) return std::chrono::steady_clock::time_point::max();
   const std::uint64_t ms = std::uint64_t{multiplier} * count + constant;
   if (ms > (std::uint64_t{1} << 40)) return std::chrono::steady_clock::time_point::max();
@@ -40,8 +39,7 @@ DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out) {
   }
   // What termios cannot do is refused rather than quietly ignored: a caller
   // that asks for DSR handshaking must not believe it has it.
-  if (dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fNull || dcb.fErrorChar ||
-      dcb.fAbortOnError)
+  if (dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fNull || dcb.fErrorChar || dcb.fAbortOnError)
     return ERROR_NOT_SUPPORTED;
   switch (dcb.fDtrControl) {
     case DTR_CONTROL_DISABLE: s.dtr = LineSettings::Line::kOff; break;
@@ -75,7 +73,9 @@ PortEngine::~PortEngine() {
   if (driverWake_ >= 0) close(driverWake_);
 }
 
-void PortEngine::StartWorker() { worker_ = std::thread([this] { Run(); }); }
+void PortEngine::StartWorker() {
+  worker_ = std::thread([this] { Run(); });
+}
 
 BOOL PortEngine::Fail(DWORD error) {
   SetLastErrorCode(error);
@@ -128,7 +128,9 @@ BOOL PortEngine::SetCommTimeouts(const COMMTIMEOUTS& timeouts) {
 
 // --- Events ---------------------------------------------------------------------
 
-void PortEngine::EndWaitLocked(DWORD bits, ULONG_PTR status) { events_.EndWait(objects_, bits, status); }
+void PortEngine::EndWaitLocked(DWORD bits, ULONG_PTR status) {
+  events_.EndWait(objects_, bits, status);
+}
 
 void PortEngine::RaiseEventsLocked(DWORD evBits) {
   if (closed_ || gone_) return;
@@ -174,10 +176,8 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
   // only wake it for the input that waiter takes. The arm is owed until
   // then: any other call, a look without waiting, or a waiter that cannot
   // serve the port settles it.
-  if (expectDriver_ && NeedsInputLocked() && !watching_)
-    armOwed_ = true;
-  else
-    UpdateWatchLocked();
+  if (expectDriver_ && NeedsInputLocked() && !watching_) armOwed_ = true;
+  else UpdateWatchLocked();
   return Fail(ERROR_IO_PENDING);
 }
 
@@ -218,11 +218,15 @@ BOOL PortEngine::EscapeCommFunction(DWORD func) {
   SettleArmLocked();
   if (DWORD e = UsableLocked()) return Fail(e);
   switch (func) {
-    case SETXOFF: case SETXON: case SETRTS: case CLRRTS: case SETDTR: case CLRDTR:
-    case SETBREAK: case CLRBREAK:
-      break;
-    default:
-      return Fail(ERROR_INVALID_PARAMETER);
+    case SETXOFF:
+    case SETXON:
+    case SETRTS:
+    case CLRRTS:
+    case SETDTR:
+    case CLRDTR:
+    case SETBREAK:
+    case CLRBREAK: break;
+    default: return Fail(ERROR_INVALID_PARAMETER);
   }
   if (DWORD e = EscapeLocked(func)) return Fail(e);
   return TRUE;
@@ -487,7 +491,9 @@ void PortEngine::NudgeLocked(Deadline next) {
 void PortEngine::BindLocked(const KernelObjects::RequestEvent& event) {
   if (!event) return;
   std::shared_ptr<PortEngine> self = weak_from_this().lock();
-  if (self) objects_.Bind(event, std::shared_ptr<WaitDriver>(std::move(self), static_cast<WaitDriver*>(this)));
+  if (self)
+    objects_.Bind(event,
+                  std::shared_ptr<WaitDriver>(std::move(self), static_cast<WaitDriver*>(this)));
 }
 
 void PortEngine::WakeWaiter() {
@@ -522,7 +528,8 @@ bool PortEngine::DriveWait(KernelWaiter& waiter, std::optional<Clock::time_point
     int timeout = -1;
     if (deadline) {
       // Rounded up, so the poll never ends before the deadline.
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      const auto ms =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
     }
     n = poll(fds, 2, timeout);

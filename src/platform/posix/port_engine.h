@@ -82,16 +82,16 @@
 struct LineSettings {
   enum class Line : std::uint8_t { kOff, kOn };
   DWORD rate = 9600;
-  int byteSize = 8;          // 5..8
-  int parity = NOPARITY;     // NOPARITY .. SPACEPARITY
-  int stopBits = 1;          // 1 or 2
-  bool ctsFlow = false;      // CTS/RTS hardware handshake
-  bool xonOut = false;       // honour XON/XOFF from the far end
-  bool xonIn = false;        // send XON/XOFF to the far end
+  int byteSize = 8;       // 5..8
+  int parity = NOPARITY;  // NOPARITY .. SPACEPARITY
+  int stopBits = 1;       // 1 or 2
+  bool ctsFlow = false;   // CTS/RTS hardware handshake
+  bool xonOut = false;    // honour XON/XOFF from the far end
+  bool xonIn = false;     // send XON/XOFF to the far end
   char xonChar = 0x11;
   char xoffChar = 0x13;
   Line dtr = Line::kOff;
-  Line rts = Line::kOff;     // with ctsFlow the kernel drives RTS
+  Line rts = Line::kOff;  // with ctsFlow the kernel drives RTS
 };
 
 // Checks a DCB and turns it into settings: 0, or the Win32 error of a DCB
@@ -300,11 +300,11 @@ class PortEngine : public PortDevice,
   RequestQueue<Write> writes_;
   bool drainPending_ = false;
   Deadline drainCheck_;
-  Deadline ioDeadline_;          // what the I/O thread sleeps to
-  bool watching_ = true;         // the I/O thread watches input
-  bool driving_ = false;         // a waiter serves the port in place
-  bool expectDriver_ = false;    // the last wait was served in place
-  bool armOwed_ = false;         // the I/O thread should watch input, once nobody comes
-  int driverWake_ = -1;          // eventfd that ends that waiter's sleep
+  Deadline ioDeadline_;        // what the I/O thread sleeps to
+  bool watching_ = true;       // the I/O thread watches input
+  bool driving_ = false;       // a waiter serves the port in place
+  bool expectDriver_ = false;  // the last wait was served in place
+  bool armOwed_ = false;       // the I/O thread should watch input, once nobody comes
+  int driverWake_ = -1;        // eventfd that ends that waiter's sleep
   std::condition_variable driverLeft_;
 };

@@ -45,7 +45,8 @@ class PosixRegistry final : public IRegistry {
     if (hKey != HKEY_LOCAL_MACHINE || !lpSubKey || strcasecmp(lpSubKey, kSerialCommKey) != 0)
       return ERROR_FILE_NOT_FOUND;
     std::vector<Value> values;
-    for (auto& name : SystemSerialDevices(sysfsRoot_)) values.push_back({"\\Device\\" + name, name});
+    for (auto& name : SystemSerialDevices(sysfsRoot_))
+      values.push_back({"\\Device\\" + name, name});
     values.push_back({std::string("\\Device\\") + kLoopbackName, kLoopbackName});
     std::lock_guard lock(mutex_);
     const ULONG_PTR key = next_;
@@ -69,10 +70,8 @@ class PosixRegistry final : public IRegistry {
     const DWORD needed = static_cast<DWORD>(v.data.size() + 1);
     LONG result = ERROR_SUCCESS;
     if (lpData) {
-      if (needed > *lpcbData)
-        result = ERROR_MORE_DATA;
-      else
-        std::memcpy(lpData, v.data.c_str(), needed);
+      if (needed > *lpcbData) result = ERROR_MORE_DATA;
+      else std::memcpy(lpData, v.data.c_str(), needed);
     }
     if (lpcbData) *lpcbData = needed;
     std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);

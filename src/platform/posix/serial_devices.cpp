@@ -42,9 +42,9 @@ std::string LinkLeaf(const std::string& link) {
 // Unix98 pseudo-terminal slaves (UNIX98_PTY_SLAVE_MAJOR and the seven after).
 constexpr unsigned kPtySlaveFirstMajor = 136;
 constexpr unsigned kPtySlaveLastMajor = 143;
-constexpr unsigned kVirtualConsoleMajor = 4;   // minors 0-63; ttyS from 64
+constexpr unsigned kVirtualConsoleMajor = 4;  // minors 0-63; ttyS from 64
 constexpr unsigned kFirstNonConsoleMinor = 64;
-constexpr unsigned kTtyAuxMajor = 5;           // tty, console, ptmx, ...
+constexpr unsigned kTtyAuxMajor = 5;  // tty, console, ptmx, ...
 }  // namespace
 
 bool SerialTtyEntry(const std::string& entry) {

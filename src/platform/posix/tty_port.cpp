@@ -61,8 +61,7 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
     *error = code;
     return nullptr;
   };
-  if (int e = PrepareTerminal(fd))
-    return fail(OpenPhaseError(e), -1, -1);
+  if (int e = PrepareTerminal(fd)) return fail(OpenPhaseError(e), -1, -1);
   // A Windows port opens with empty queues; input left from before is
   // dropped.
   FlushTerminal(fd, true, false);
@@ -209,7 +208,10 @@ DWORD TtyPort::ModemStatusLocked(DWORD* msBits) {
 DWORD TtyPort::EscapeLocked(DWORD func) {
   int r = 0;
   switch (func) {
-    case SETRTS: case CLRRTS: case SETDTR: case CLRDTR: {
+    case SETRTS:
+    case CLRRTS:
+    case SETDTR:
+    case CLRDTR: {
       if (!modemLines_) return 0;
       int bit = (func == SETRTS || func == CLRRTS) ? TIOCM_RTS : TIOCM_DTR;
       r = ioctl(fd_, (func == SETRTS || func == SETDTR) ? TIOCMBIS : TIOCMBIC, &bit);
@@ -253,9 +255,9 @@ bool TtyPort::OutputDrainedLocked(Clock::duration* recheck) {
   const int bits = 1 + settings_.byteSize + (settings_.parity != NOPARITY) + settings_.stopBits;
   const auto us = std::uint64_t{static_cast<unsigned>(out)} * bits * 1000000u /
                   std::max<DWORD>(settings_.rate, 1);
-  *recheck = std::clamp<Clock::duration>(std::chrono::microseconds(us) + std::chrono::milliseconds(1),
-                                         std::chrono::milliseconds(1),
-                                         std::chrono::milliseconds(500));
+  *recheck =
+      std::clamp<Clock::duration>(std::chrono::microseconds(us) + std::chrono::milliseconds(1),
+                                  std::chrono::milliseconds(1), std::chrono::milliseconds(500));
   return false;
 }
 

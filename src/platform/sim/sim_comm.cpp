@@ -84,8 +84,8 @@ void SimComm::SetRecording(bool on) {
 
 void SimComm::SetCallHook(std::function<void(const std::string&)> hook) {
   std::lock_guard lock(recordMutex_);
-  hook_ = hook ? std::make_shared<std::function<void(const std::string&)>>(std::move(hook))
-               : nullptr;
+  hook_ =
+      hook ? std::make_shared<std::function<void(const std::string&)>>(std::move(hook)) : nullptr;
 }
 
 void SimComm::FailService(const std::string& service, DWORD error) {
@@ -341,9 +341,9 @@ DWORD SimComm::GetLastError() {
   return code;
 }
 
-#define SIM_DEVICE_CHECK(h)                                                 \
-  std::lock_guard lock(mutex_);                                            \
-  if (!IsDevice(h)) return Fail(ERROR_INVALID_HANDLE);                     \
+#define SIM_DEVICE_CHECK(h)                            \
+  std::lock_guard lock(mutex_);                        \
+  if (!IsDevice(h)) return Fail(ERROR_INVALID_HANDLE); \
   if (!present_) return Fail(ERROR_BAD_COMMAND)
 
 BOOL SimComm::SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
@@ -396,10 +396,8 @@ BOOL SimComm::SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
   SIM_DEVICE_CHECK(hFile);
   events_->ChangeMask(dwEvtMask, rx_.size());
   // A new mask completes a pending wait with no events.
-  if (holdWaitEnds_ && events_->WaitPending())
-    waitEndHeld_ = true;
-  else
-    CompleteWaitLocked(0, kStatusSuccess);
+  if (holdWaitEnds_ && events_->WaitPending()) waitEndHeld_ = true;
+  else CompleteWaitLocked(0, kStatusSuccess);
   return TRUE;
 }
 
@@ -458,7 +456,10 @@ BOOL SimComm::EscapeCommFunction(HANDLE hFile, DWORD dwFunc) {
     case CLRRTS: rts_ = false; return TRUE;
     case SETDTR: dtr_ = true; return TRUE;
     case CLRDTR: dtr_ = false; return TRUE;
-    case SETXOFF: case SETXON: case SETBREAK: case CLRBREAK: return TRUE;
+    case SETXOFF:
+    case SETXON:
+    case SETBREAK:
+    case CLRBREAK: return TRUE;
     default: return Fail(ERROR_INVALID_PARAMETER);
   }
 }
@@ -490,8 +491,7 @@ BOOL SimComm::ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead,
   const bool returnAtOnce =
       (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
        t.ReadTotalTimeoutConstant == 0) ||
-      (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-       queued > 0);
+      (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD && queued > 0);
   if (reads_.empty() && (returnAtOnce || queued >= nNumberOfBytesToRead)) {
     DWORD n = std::min(queued, nNumberOfBytesToRead);
     std::memcpy(buffer, rx_.data(), n);
@@ -529,9 +529,9 @@ BOOL SimComm::WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytes
 
 // --- Events and waits -----------------------------------------------------------
 
-HANDLE SimComm::CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
-                             LPCSTR) {
-  Call call{"CreateEventA", nullptr,
+HANDLE SimComm::CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR) {
+  Call call{"CreateEventA",
+            nullptr,
             {static_cast<std::uint64_t>(bManualReset), static_cast<std::uint64_t>(bInitialState)}};
   if (DWORD e = Enter(call)) {
     Fail(e);
@@ -560,7 +560,8 @@ DWORD SimComm::WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 
 DWORD SimComm::WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                       DWORD dwMilliseconds) {
-  Call call{"WaitForMultipleObjects", nullptr,
+  Call call{"WaitForMultipleObjects",
+            nullptr,
             {nCount, static_cast<std::uint64_t>(bWaitAll), dwMilliseconds}};
   if (DWORD e = Enter(call)) {
     Fail(e);
@@ -571,8 +572,6 @@ DWORD SimComm::WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOO
 
 void SimComm::Sleep(DWORD dwMilliseconds) {
   Enter(Call{"Sleep", nullptr, {dwMilliseconds}});
-  if (dwMilliseconds == 0)
-    std::this_thread::yield();
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+  if (dwMilliseconds == 0) std::this_thread::yield();
+  else std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }

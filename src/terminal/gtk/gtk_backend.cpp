@@ -43,7 +43,8 @@ gboolean ServeQueue(gpointer belowDrawing) {
 
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -61,7 +62,8 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 
 class TGtkView : public IControlView {
  public:
-  TGtkView(TGtkBackend& backend, TControl& control, GtkWidget* outer, GtkWidget* widget, double scale)
+  TGtkView(TGtkBackend& backend, TControl& control, GtkWidget* outer, GtkWidget* widget,
+           double scale)
       : backend_(backend), control_(control), outer_(outer), widget_(widget), scale_(scale) {
     g_object_ref_sink(outer_);
     backend_.Register(&control_, this);
@@ -69,9 +71,11 @@ class TGtkView : public IControlView {
   }
   ~TGtkView() override {
     backend_.Unregister(&control_);
-    g_signal_handlers_disconnect_matched(widget_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    g_signal_handlers_disconnect_matched(widget_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         this);
     if (outer_ != widget_)
-      g_signal_handlers_disconnect_matched(outer_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+      g_signal_handlers_disconnect_matched(outer_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                           this);
     if (fontCss_) g_object_unref(fontCss_);
     gtk_widget_destroy(outer_);
     g_object_unref(outer_);
@@ -83,7 +87,9 @@ class TGtkView : public IControlView {
   TGtkView* ViewOfWidget(GtkWidget* w) const {
     for (; w; w = gtk_widget_get_parent(w))
       for (const auto& [control, view] : backend_.views_)
-        if ((view->Widget() == w || view->Outer() == w) && !dynamic_cast<const TCustomForm*>(control)) return view;
+        if ((view->Widget() == w || view->Outer() == w) &&
+            !dynamic_cast<const TCustomForm*>(control))
+          return view;
     return nullptr;
   }
   GtkWidget* Widget() const { return widget_; }
@@ -110,24 +116,12 @@ class TGtkView : public IControlView {
   void Changed(TControlChange what) override {
     ++updating_;
     switch (what) {
-      case TControlChange::Enabled:
-        gtk_widget_set_sensitive(outer_, control_.Enabled());
-        break;
-      case TControlChange::Visible:
-        gtk_widget_set_visible(outer_, control_.Visible());
-        break;
-      case TControlChange::Bounds:
-        PlaceWidget();
-        break;
-      case TControlChange::Color:
-        ApplyColor();
-        break;
-      case TControlChange::Font:
-        ApplyFont();
-        break;
-      default:
-        Update(what);
-        break;
+      case TControlChange::Enabled: gtk_widget_set_sensitive(outer_, control_.Enabled()); break;
+      case TControlChange::Visible: gtk_widget_set_visible(outer_, control_.Visible()); break;
+      case TControlChange::Bounds: PlaceWidget(); break;
+      case TControlChange::Color: ApplyColor(); break;
+      case TControlChange::Font: ApplyFont(); break;
+      default: Update(what); break;
     }
     --updating_;
   }
@@ -141,11 +135,12 @@ class TGtkView : public IControlView {
 
   virtual void PlaceWidget() {
     if (TWinControl* parent = control_.Parent())
-      if (TGtkView* pv = backend_.ViewOf(parent); pv && pv->Container() &&
-                                                  gtk_widget_get_parent(outer_) == pv->Container())
+      if (TGtkView* pv = backend_.ViewOf(parent);
+          pv && pv->Container() && gtk_widget_get_parent(outer_) == pv->Container())
         gtk_layout_move(GTK_LAYOUT(pv->Container()), outer_, Scaled(control_.Left(), scale_),
                         Scaled(control_.Top(), scale_));
-    gtk_widget_set_size_request(outer_, Scaled(control_.Width(), scale_), Scaled(control_.Height(), scale_));
+    gtk_widget_set_size_request(outer_, Scaled(control_.Width(), scale_),
+                                Scaled(control_.Height(), scale_));
   }
 
   void ApplyColor() {
@@ -170,7 +165,8 @@ class TGtkView : public IControlView {
     const double px = std::max(1, std::abs(f.Height())) * backend_dpiScale();
     char size[32];
     std::snprintf(size, sizeof size, "%.1fpx", px);
-    fontCss_text_ = "* { font-family: \"" + backend_.FamilyFor(f.Name()) + "\"; font-size: " + size + "; }";
+    fontCss_text_ =
+        "* { font-family: \"" + backend_.FamilyFor(f.Name()) + "\"; font-size: " + size + "; }";
     ReloadCss();
   }
   double backend_dpiScale() const;
@@ -178,7 +174,8 @@ class TGtkView : public IControlView {
   void ReloadCss() {
     if (!fontCss_) {
       fontCss_ = gtk_css_provider_new();
-      gtk_style_context_add_provider(gtk_widget_get_style_context(widget_), GTK_STYLE_PROVIDER(fontCss_),
+      gtk_style_context_add_provider(gtk_widget_get_style_context(widget_),
+                                     GTK_STYLE_PROVIDER(fontCss_),
                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     }
     const std::string css = fontCss_text_ + "\n" + colorCss_;
@@ -212,14 +209,10 @@ std::string TypedBytes(const GdkEventKey* e) {
   switch (e->keyval) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-      return "\r";
-    case GDK_KEY_BackSpace:
-      return "\b";
-    case GDK_KEY_Escape:
-      return "\x1b";
-    default:
-      break;
+    case GDK_KEY_ISO_Enter: return "\r";
+    case GDK_KEY_BackSpace: return "\b";
+    case GDK_KEY_Escape: return "\x1b";
+    default: break;
   }
   const guint32 cp = gdk_keyval_to_unicode(e->keyval);
   if (cp < 32 || cp == 127) return {};
@@ -253,7 +246,8 @@ gboolean KeyThroughModel(TCustomEdit& edit, GtkWidget* widget, const GdkEventKey
     gtk_editable_set_position(GTK_EDITABLE(widget), pos);
   } else if (GTK_IS_TEXT_VIEW(widget)) {
     const std::string text = after == "\r" ? std::string("\r\n") : BytesToUtf8(after);
-    gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), text.c_str(), -1);
+    gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), text.c_str(),
+                                     -1);
   }
   return TRUE;
 }
@@ -270,7 +264,8 @@ class TFormView : public TGtkView {
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NORMAL);
     if (form.Position() == poScreenCenter || form.Position() == poDesktopCenter)
       gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<TFormView*>(self)->form_.UserClose();
                        return TRUE;  // the model destroys the window with the form
                      }),
@@ -295,7 +290,8 @@ class TFormView : public TGtkView {
  protected:
   bool HasOwnBackground() const override { return false; }
   void PlaceWidget() override {
-    gtk_widget_set_size_request(layout_, Scaled(form_.ClientWidth(), scale_), Scaled(form_.ClientHeight(), scale_));
+    gtk_widget_set_size_request(layout_, Scaled(form_.ClientWidth(), scale_),
+                                Scaled(form_.ClientHeight(), scale_));
   }
   void Update(TControlChange what) override {
     if (what == TControlChange::Text) {
@@ -305,10 +301,8 @@ class TFormView : public TGtkView {
     } else if (what == TControlChange::ActiveControl) {
       TWinControl* c = form_.ActiveControl();
       TGtkView* v = c ? ViewOfControl(c) : nullptr;
-      if (v)
-        gtk_widget_grab_focus(v->Widget());
-      else
-        gtk_window_set_focus(GTK_WINDOW(outer_), nullptr);
+      if (v) gtk_widget_grab_focus(v->Widget());
+      else gtk_window_set_focus(GTK_WINDOW(outer_), nullptr);
     }
   }
 
@@ -335,7 +329,8 @@ class TFormView : public TGtkView {
     gdk_window_set_functions(gw, static_cast<GdkWMFunction>(funcs));
   }
   gboolean Key(const GdkEventKey* e) {
-    const bool tab = e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab || e->keyval == GDK_KEY_KP_Tab;
+    const bool tab = e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab ||
+                     e->keyval == GDK_KEY_KP_Tab;
     if (!tab || (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) return FALSE;
     form_.UserTab(!(e->state & GDK_SHIFT_MASK) && e->keyval != GDK_KEY_ISO_Left_Tab);
     return TRUE;
@@ -351,13 +346,15 @@ class TFormView : public TGtkView {
 
 class TPanelView : public TGtkView {
  public:
-  TPanelView(TGtkBackend& b, TPanel& p, double scale, GtkWidget* layout) : TGtkView(b, p, layout, layout, scale) {}
+  TPanelView(TGtkBackend& b, TPanel& p, double scale, GtkWidget* layout)
+      : TGtkView(b, p, layout, layout, scale) {}
   GtkWidget* Container() const override { return widget_; }
 };
 
 class TLabelView : public TGtkView {
  public:
-  TLabelView(TGtkBackend& b, TLabel& l, double scale, GtkWidget* label) : TGtkView(b, l, label, label, scale) {
+  TLabelView(TGtkBackend& b, TLabel& l, double scale, GtkWidget* label)
+      : TGtkView(b, l, label, label, scale) {
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_yalign(GTK_LABEL(label), 0);
   }
@@ -365,7 +362,8 @@ class TLabelView : public TGtkView {
 
  protected:
   void Update(TControlChange what) override {
-    if (what == TControlChange::Text) gtk_label_set_text(GTK_LABEL(widget_), BytesToUtf8(control_.Caption()).c_str());
+    if (what == TControlChange::Text)
+      gtk_label_set_text(GTK_LABEL(widget_), BytesToUtf8(control_.Caption()).c_str());
   }
 };
 
@@ -404,7 +402,8 @@ class TImageView : public TGtkView {
     }
     const int w = Scaled(bmp->Width(), scale_), h = Scaled(bmp->Height(), scale_);
     if (w != bmp->Width() || h != bmp->Height()) {
-      GdkPixbuf* s = gdk_pixbuf_scale_simple(pb, std::max(w, 1), std::max(h, 1), GDK_INTERP_NEAREST);
+      GdkPixbuf* s =
+          gdk_pixbuf_scale_simple(pb, std::max(w, 1), std::max(h, 1), GDK_INTERP_NEAREST);
       g_object_unref(pb);
       pb = s;
     }
@@ -430,7 +429,8 @@ class TButtonView : public TGtkView {
 
  protected:
   void Update(TControlChange what) override {
-    if (what == TControlChange::Text) gtk_button_set_label(GTK_BUTTON(widget_), BytesToUtf8(control_.Caption()).c_str());
+    if (what == TControlChange::Text)
+      gtk_button_set_label(GTK_BUTTON(widget_), BytesToUtf8(control_.Caption()).c_str());
   }
 };
 
@@ -495,7 +495,8 @@ class TComboView : public TGtkView {
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(widget_), BytesToUtf8(item).c_str());
       what = TControlChange::ItemIndex;
     }
-    if (what == TControlChange::ItemIndex) gtk_combo_box_set_active(GTK_COMBO_BOX(widget_), combo_.ItemIndex());
+    if (what == TControlChange::ItemIndex)
+      gtk_combo_box_set_active(GTK_COMBO_BOX(widget_), combo_.ItemIndex());
   }
 
  private:
@@ -507,7 +508,8 @@ class TEditView : public TGtkView {
   TEditView(TGtkBackend& b, TEdit& edit, double scale, GtkWidget* entry)
       : TGtkView(b, edit, entry, entry, scale), edit_(edit) {
     gtk_entry_set_has_frame(GTK_ENTRY(entry), TRUE);
-    g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) -> gboolean {
+    g_signal_connect(entry, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) -> gboolean {
                        auto* v = static_cast<TEditView*>(self);
                        return KeyThroughModel(v->edit_, w, e);
                      }),
@@ -583,7 +585,8 @@ class TMemoView : public TGtkView {
     gtk_widget_show(view);
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
-    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) -> gboolean {
+    g_signal_connect(view, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) -> gboolean {
                        auto* v = static_cast<TMemoView*>(self);
                        // What was received before the key goes in before it.
                        v->Flush();
@@ -600,16 +603,17 @@ class TMemoView : public TGtkView {
                      this);
     // The user's edits move the soft breaks after them, and take those
     // they delete. (The view's own changes keep them itself.)
-    g_signal_connect(buffer_, "insert-text",
-                     G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* at, gchar* text, gint len, gpointer self) {
-                       auto* v = static_cast<TMemoView*>(self);
-                       if (v->updating_) return;
-                       const int from = gtk_text_iter_get_offset(at);
-                       const int n = static_cast<int>(g_utf8_strlen(text, len));
-                       for (int& b : v->softBreaks_)
-                         if (b >= from) b += n;
-                     }),
-                     this);
+    g_signal_connect(
+        buffer_, "insert-text",
+        G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* at, gchar* text, gint len, gpointer self) {
+          auto* v = static_cast<TMemoView*>(self);
+          if (v->updating_) return;
+          const int from = gtk_text_iter_get_offset(at);
+          const int n = static_cast<int>(g_utf8_strlen(text, len));
+          for (int& b : v->softBreaks_)
+            if (b >= from) b += n;
+        }),
+        this);
     g_signal_connect(buffer_, "delete-range",
                      G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* a, GtkTextIter* z, gpointer self) {
                        auto* v = static_cast<TMemoView*>(self);
@@ -618,7 +622,8 @@ class TMemoView : public TGtkView {
                      }),
                      this);
     hadjustment_ = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view));
-    g_signal_connect(hadjustment_, "value-changed", G_CALLBACK(+[](GtkAdjustment* a, gpointer self) {
+    g_signal_connect(hadjustment_, "value-changed",
+                     G_CALLBACK(+[](GtkAdjustment* a, gpointer self) {
                        static_cast<TMemoView*>(self)->PinToLeftEdge(a);
                      }),
                      this);
@@ -631,15 +636,18 @@ class TMemoView : public TGtkView {
     g_signal_connect(view, "cut-clipboard", G_CALLBACK(+[](GtkTextView* tv, gpointer self) {
                        auto* v = static_cast<TMemoView*>(self);
                        v->CopySelection();
-                       gtk_text_buffer_delete_selection(v->buffer_, TRUE, gtk_text_view_get_editable(tv));
+                       gtk_text_buffer_delete_selection(v->buffer_, TRUE,
+                                                        gtk_text_view_get_editable(tv));
                        g_signal_stop_emission_by_name(tv, "cut-clipboard");
                      }),
                      this);
   }
   ~TMemoView() override {
     if (flushSource_) g_source_remove(flushSource_);
-    g_signal_handlers_disconnect_matched(buffer_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-    g_signal_handlers_disconnect_matched(hadjustment_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    g_signal_handlers_disconnect_matched(buffer_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         this);
+    g_signal_handlers_disconnect_matched(hadjustment_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         this);
   }
   // The text as received: without the soft breaks.
   std::string Shown() const override {
@@ -671,7 +679,8 @@ class TMemoView : public TGtkView {
   GtkStyleContext* ColorContext() override { return gtk_widget_get_style_context(widget_); }
   void PlaceWidget() override {
     TGtkView::PlaceWidget();
-    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(widget_), memo_.WordWrap() ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(widget_),
+                                memo_.WordWrap() ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
     const TScrollStyle s = memo_.ScrollBars();
     const bool v = s == ssVertical || s == ssBoth, h = s == ssHorizontal || s == ssBoth;
     // Never GTK_POLICY_NEVER: under it the scrolled window takes the text
@@ -680,7 +689,8 @@ class TMemoView : public TGtkView {
     // The memo then grew past its place and back, and each change of width
     // laid out the whole buffer again. A wrapped memo keeps its width and
     // stays scrolled to its left edge instead (PinToLeftEdge).
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_), h ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL,
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_),
+                                   h ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL,
                                    v ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL);
   }
   void Update(TControlChange what) override {
@@ -734,7 +744,8 @@ class TMemoView : public TGtkView {
       if (EndsParagraph(text, i)) {
         column = 0;
       } else if (column >= every) {
-        if (i > from) gtk_text_buffer_insert(buffer_, &end, text.data() + from, static_cast<gint>(i - from));
+        if (i > from)
+          gtk_text_buffer_insert(buffer_, &end, text.data() + from, static_cast<gint>(i - from));
         softBreaks_.push_back(gtk_text_iter_get_offset(&end));
         gtk_text_buffer_insert(buffer_, &end, "\n", 1);
         from = i;
@@ -744,7 +755,8 @@ class TMemoView : public TGtkView {
       i += Utf8SequenceLength(static_cast<unsigned char>(text[i]));
     }
     if (text.size() > from)
-      gtk_text_buffer_insert(buffer_, &end, text.data() + from, static_cast<gint>(text.size() - from));
+      gtk_text_buffer_insert(buffer_, &end, text.data() + from,
+                             static_cast<gint>(text.size() - from));
   }
 
   // Characters between soft breaks: whole rows when the view knows how many
@@ -755,7 +767,8 @@ class TMemoView : public TGtkView {
     gtk_text_view_get_visible_rect(GTK_TEXT_VIEW(widget_), &r);
     const int width = r.width - gtk_text_view_get_left_margin(GTK_TEXT_VIEW(widget_)) -
                       gtk_text_view_get_right_margin(GTK_TEXT_VIEW(widget_));
-    PangoFontMetrics* m = pango_context_get_metrics(gtk_widget_get_pango_context(widget_), nullptr, nullptr);
+    PangoFontMetrics* m =
+        pango_context_get_metrics(gtk_widget_get_pango_context(widget_), nullptr, nullptr);
     const int charWidth = pango_font_metrics_get_approximate_digit_width(m) / PANGO_SCALE;
     pango_font_metrics_unref(m);
     if (width <= 0 || charWidth <= 0) return kBreakAtLeast;
@@ -779,7 +792,8 @@ class TMemoView : public TGtkView {
       s += t;
       g_free(t);
     };
-    for (auto b = std::lower_bound(softBreaks_.begin(), softBreaks_.end(), gtk_text_iter_get_offset(&a));
+    for (auto b =
+             std::lower_bound(softBreaks_.begin(), softBreaks_.end(), gtk_text_iter_get_offset(&a));
          b != softBreaks_.end() && *b < to; ++b) {
       GtkTextIter soft;
       gtk_text_buffer_get_iter_at_offset(buffer_, &soft, *b);
@@ -827,7 +841,8 @@ class TMemoView : public TGtkView {
 
   // A turn soon after an append; while more waits, one a frame later.
   void ScheduleFlush() {
-    if (!flushSource_) flushSource_ = g_idle_add_full(kFlushFirstPriority, FlushTurn, this, nullptr);
+    if (!flushSource_)
+      flushSource_ = g_idle_add_full(kFlushFirstPriority, FlushTurn, this, nullptr);
   }
   static gboolean FlushTurn(gpointer self) {
     auto* v = static_cast<TMemoView*>(self);
@@ -843,14 +858,16 @@ class TMemoView : public TGtkView {
   // again from the most recent part.
   bool FlushSome(std::size_t budget) {
     const std::string& text = memo_.Text();
-    if (shownEnd_ > text.size() || text.size() - shownEnd_ > kShowAtMost) ShowNewest(kShowAfterSkip);
+    if (shownEnd_ > text.size() || text.size() - shownEnd_ > kShowAtMost)
+      ShowNewest(kShowAfterSkip);
     const std::size_t waiting = text.size() - shownEnd_;
     if (waiting == 0) return false;
     std::size_t n = std::min(waiting, budget);
     if (n < waiting) {
       // The last line end in the second half of the piece, if any.
       const void* lf = memrchr(text.data() + shownEnd_ + n / 2, '\n', n - n / 2);
-      if (lf) n = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 - shownEnd_;
+      if (lf)
+        n = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 - shownEnd_;
     }
     ++updating_;
     Append(std::string_view(text).substr(shownEnd_, n));
@@ -881,10 +898,8 @@ class TMemoView : public TGtkView {
     const std::size_t at = shownEnd_ - decoder_.Pending().size();
     if (!checkpoints_.empty() && at - checkpoints_.back().first < kCheckpointEvery) return;
     GtkTextIter where;
-    if (pendingChars_ > 0)
-      gtk_text_buffer_get_iter_at_mark(buffer_, &where, pendingMark_);
-    else
-      gtk_text_buffer_get_end_iter(buffer_, &where);
+    if (pendingChars_ > 0) gtk_text_buffer_get_iter_at_mark(buffer_, &where, pendingMark_);
+    else gtk_text_buffer_get_end_iter(buffer_, &where);
     checkpoints_.emplace_back(at, gtk_text_buffer_create_mark(buffer_, nullptr, &where, TRUE));
   }
 
@@ -912,8 +927,10 @@ class TMemoView : public TGtkView {
     DropSoftBreaks(0, gtk_text_iter_get_offset(&z));
     gtk_text_buffer_delete(buffer_, &a, &z);
     shownFrom_ = checkpoints_[k].first;
-    for (std::size_t j = 0; j <= k; ++j) gtk_text_buffer_delete_mark(buffer_, checkpoints_[j].second);
-    checkpoints_.erase(checkpoints_.begin(), checkpoints_.begin() + static_cast<std::ptrdiff_t>(k + 1));
+    for (std::size_t j = 0; j <= k; ++j)
+      gtk_text_buffer_delete_mark(buffer_, checkpoints_[j].second);
+    checkpoints_.erase(checkpoints_.begin(),
+                       checkpoints_.begin() + static_cast<std::ptrdiff_t>(k + 1));
   }
 
   // The start of the line after `at` when it begins within 4 KiB, else at.
@@ -954,7 +971,8 @@ void MakeViews(TGtkBackend& b, TControl& c, double scale) {
   else if (auto* combo = dynamic_cast<TComboBox*>(&c))
     view = std::make_unique<TComboView>(b, *combo, scale, gtk_combo_box_text_new());
   else if (auto* memo = dynamic_cast<TMemo*>(&c))
-    view = std::make_unique<TMemoView>(b, *memo, scale, gtk_scrolled_window_new(nullptr, nullptr), gtk_text_view_new());
+    view = std::make_unique<TMemoView>(b, *memo, scale, gtk_scrolled_window_new(nullptr, nullptr),
+                                       gtk_text_view_new());
   else if (auto* edit = dynamic_cast<TEdit*>(&c))
     view = std::make_unique<TEditView>(b, *edit, scale, gtk_entry_new());
   if (!view) return;  // a kind this backend does not draw
@@ -1031,19 +1049,23 @@ std::string TGtkBackend::FamilyFor(const std::string& name) const {
   pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &n);
   std::string found;
   for (int i = 0; i < n && found.empty(); ++i)
-    if (SameText(pango_font_family_get_name(families[i]), name)) found = pango_font_family_get_name(families[i]);
+    if (SameText(pango_font_family_get_name(families[i]), name))
+      found = pango_font_family_get_name(families[i]);
   g_free(families);
   if (!found.empty()) return found;
   std::string lower = name;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return lower.find("courier") != std::string::npos || lower.find("mono") != std::string::npos ? "Monospace" : "Sans";
+  return lower.find("courier") != std::string::npos || lower.find("mono") != std::string::npos
+             ? "Monospace"
+             : "Sans";
 }
 
 double TGtkBackend::ScaleFor(const TCustomForm& Form) const {
   const TFont& f = Form.EffectiveFont();
   PangoFontDescription* d = pango_font_description_new();
   pango_font_description_set_family(d, FamilyFor(f.Name()).c_str());
-  pango_font_description_set_absolute_size(d, std::max(1, std::abs(f.Height())) * g_dpiScale * PANGO_SCALE);
+  pango_font_description_set_absolute_size(
+      d, std::max(1, std::abs(f.Height())) * g_dpiScale * PANGO_SCALE);
   PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
   PangoLayout* layout = pango_layout_new(ctx);
   pango_layout_set_font_description(layout, d);
@@ -1059,7 +1081,8 @@ double TGtkBackend::ScaleFor(const TCustomForm& Form) const {
 void TGtkBackend::CreateViews(TCustomForm& Form) {
   const double scale = ScaleFor(Form);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  auto view = std::make_unique<TFormView>(*this, Form, scale, window, gtk_layout_new(nullptr, nullptr));
+  auto view =
+      std::make_unique<TFormView>(*this, Form, scale, window, gtk_layout_new(nullptr, nullptr));
   TFormView* v = view.get();
   Form.SetView(std::move(view));
   v->Attach();
@@ -1079,8 +1102,9 @@ int TGtkBackend::ShowMessageBox(const TMessageBox& Box) {
     case TMsgBoxIcon::Question: type = GTK_MESSAGE_QUESTION; break;
     case TMsgBoxIcon::None: break;
   }
-  GtkWidget* d = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                        type, GTK_BUTTONS_NONE, "%s", MessageToUtf8(Box.Text).c_str());
+  GtkWidget* d = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", MessageToUtf8(Box.Text).c_str());
   gtk_window_set_title(GTK_WINDOW(d), MessageToUtf8(Box.Caption).c_str());
   if (!parent) gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
   std::vector<TMsgBoxButton> buttons = Box.Buttons;

@@ -85,7 +85,9 @@ bool DoubleByteCodePage() {
 // whole text.
 int CALLBACK MemoWordBreak(LPSTR text, int at, int cch, int code) {
   // A word starts where a blank is followed by a non-blank.
-  auto starts = [&](int i) { return i > 0 && i < cch && IsBlank(text[i - 1]) && !IsBlank(text[i]); };
+  auto starts = [&](int i) {
+    return i > 0 && i < cch && IsBlank(text[i - 1]) && !IsBlank(text[i]);
+  };
   switch (code) {
     case WB_LEFT:
       if (at > 0) --at;
@@ -94,17 +96,15 @@ int CALLBACK MemoWordBreak(LPSTR text, int at, int cch, int code) {
     case WB_RIGHT:
       while (at < cch && text[at] && !starts(at)) ++at;
       return at;
-    case WB_ISDELIMITER:
-      return at >= 0 && at < cch && IsBlank(text[at]);
-    default:
-      return 0;
+    case WB_ISDELIMITER: return at >= 0 && at < cch && IsBlank(text[at]);
+    default: return 0;
   }
 }
 
 std::wstring Widen(UINT codePage, const std::string& bytes) {
   if (bytes.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
   return out;
@@ -133,8 +133,8 @@ class TWin32View : public IControlView {
     backend_.Register(hwnd, this);
     if (kind_ == Kind::Button || kind_ == Kind::CheckBox || kind_ == Kind::Combo ||
         kind_ == Kind::Edit || kind_ == Kind::Memo) {
-      auto original = ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC,
-                                          reinterpret_cast<LONG_PTR>(&TWin32Backend::ControlSubclassProc));
+      auto original = ::SetWindowLongPtrA(
+          hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TWin32Backend::ControlSubclassProc));
       ::SetPropA(hwnd, kOriginalProc, reinterpret_cast<HANDLE>(original));
     }
     // No limit: a multi-line edit control otherwise stops taking text at
@@ -157,8 +157,7 @@ class TWin32View : public IControlView {
     Guard guard(*this);
     switch (what) {
       case TControlChange::Text:
-        if (kind_ == Kind::Memo)
-          ShowMemoText();
+        if (kind_ == Kind::Memo) ShowMemoText();
         else if (kind_ != Kind::Combo && kind_ != Kind::Image && kind_ != Kind::Panel)
           ::SetWindowTextA(hwnd_, control_.Text().c_str());
         break;
@@ -170,15 +169,9 @@ class TWin32View : public IControlView {
         ::ShowWindow(hwnd_, control_.Visible() ? SW_SHOW : SW_HIDE);
         break;
       case TControlChange::Color:
-      case TControlChange::Picture:
-        ::InvalidateRect(hwnd_, nullptr, TRUE);
-        break;
-      case TControlChange::Font:
-        ApplyFont();
-        break;
-      case TControlChange::Bounds:
-        Place();
-        break;
+      case TControlChange::Picture: ::InvalidateRect(hwnd_, nullptr, TRUE); break;
+      case TControlChange::Font: ApplyFont(); break;
+      case TControlChange::Bounds: Place(); break;
       case TControlChange::Checked:
         if (auto* box = dynamic_cast<TCheckBox*>(&control_))
           ::SendMessageA(hwnd_, BM_SETCHECK, box->Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -196,9 +189,7 @@ class TWin32View : public IControlView {
         if (auto* combo = dynamic_cast<TComboBox*>(&control_))
           ::SendMessageA(hwnd_, CB_SETCURSEL, static_cast<WPARAM>(combo->ItemIndex()), 0);
         break;
-      case TControlChange::TabOrder:
-        ApplyTabOrder();
-        break;
+      case TControlChange::TabOrder: ApplyTabOrder(); break;
       case TControlChange::ActiveControl:
         if (auto* form = dynamic_cast<TCustomForm*>(&control_)) {
           HWND target = form->ActiveControl() ? backend_.WindowOf(form->ActiveControl()) : nullptr;
@@ -212,10 +203,8 @@ class TWin32View : public IControlView {
     pending_.append(added);
     if (pending_.size() > kShowAtMost) SkipAhead();
     if (!timer_) timer_ = ::SetTimer(hwnd_, kFlushTimer, kFlushMs, nullptr) != 0;
-    if (!timer_)
-      FlushMemo();
-    else if (Now() - lastFlush_ >= kFlushMs / 1000.0)
-      FlushTurn();
+    if (!timer_) FlushMemo();
+    else if (Now() - lastFlush_ >= kFlushMs / 1000.0) FlushTurn();
   }
 
   // A turn of the screen update: the timer stops when nothing waits.
@@ -241,7 +230,8 @@ class TWin32View : public IControlView {
     std::size_t done = 0;
     while (done < pending_.size() && (deadline == 0 || done == 0 || Now() < deadline)) {
       const std::size_t n = PieceAt(done);
-      const std::string piece = Broken(std::string_view(pending_).substr(done, n), shownFrom_ + shownBytes_);
+      const std::string piece =
+          Broken(std::string_view(pending_).substr(done, n), shownFrom_ + shownBytes_);
       ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
       ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
       done += n;
@@ -314,7 +304,8 @@ class TWin32View : public IControlView {
   bool CopyReceived() {
     if (breaks_.empty() || DoubleByteCodePage()) return false;
     DWORD from = 0, to = 0;
-    ::SendMessageA(hwnd_, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    ::SendMessageA(hwnd_, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                   reinterpret_cast<LPARAM>(&to));
     if (from >= to) return true;
     const std::string shown = WindowText();
     to = std::min<DWORD>(to, static_cast<DWORD>(shown.size()));
@@ -390,7 +381,8 @@ class TWin32View : public IControlView {
       timer_ = false;
     }
     const std::string& text = control_.Text();
-    shownFrom_ = text.size() > kShowAfterCut ? LineStartAfter(text, text.size() - kShowAfterCut) : 0;
+    shownFrom_ =
+        text.size() > kShowAfterCut ? LineStartAfter(text, text.size() - kShowAfterCut) : 0;
     shownBytes_ = text.size() - shownFrom_;
     ForgetBreaks();
     if (breakEvery_ == 0) breakEvery_ = BreakEvery();
@@ -404,7 +396,8 @@ class TWin32View : public IControlView {
   void CutOldest() {
     const std::string& text = control_.Text();
     const std::size_t end = shownFrom_ + shownBytes_;
-    if (end > text.size()) return;  // the model changed behind the view; the next full show fixes it
+    if (end > text.size())
+      return;  // the model changed behind the view; the next full show fixes it
     const std::size_t from = LineStartAfter(text, end - kShowAfterCut);
     const std::size_t cut = from - shownFrom_;
     // The breaks made for display before the first byte kept go too.
@@ -417,11 +410,11 @@ class TWin32View : public IControlView {
     DWORD endAt = 0;
     ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
     ::SendMessageA(hwnd_, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&endAt));
-    const int chars =
-        2 * static_cast<int>(breaks) +
-        (endAt == shownBytes_ + 2 * breaks_.size()
-             ? static_cast<int>(cut)
-             : ::MultiByteToWideChar(CP_ACP, 0, text.data() + shownFrom_, static_cast<int>(cut), nullptr, 0));
+    const int chars = 2 * static_cast<int>(breaks) +
+                      (endAt == shownBytes_ + 2 * breaks_.size()
+                           ? static_cast<int>(cut)
+                           : ::MultiByteToWideChar(CP_ACP, 0, text.data() + shownFrom_,
+                                                   static_cast<int>(cut), nullptr, 0));
     breaks_.erase(breaks_.begin(), breaks_.begin() + static_cast<std::ptrdiff_t>(breaks));
     ::SendMessageA(hwnd_, EM_SETSEL, 0, chars);
     ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
@@ -446,12 +439,14 @@ class TWin32View : public IControlView {
     ::SendMessageA(hwnd_, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
     TEXTMETRICA tm{};
     HDC dc = ::GetDC(hwnd_);
-    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(hwnd_, WM_GETFONT, 0, 0)));
+    HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(hwnd_, WM_GETFONT, 0, 0)));
     const bool measured = ::GetTextMetricsA(dc, &tm) != 0;
     ::SelectObject(dc, old);
     ::ReleaseDC(hwnd_, dc);
     // TMPF_FIXED_PITCH set means the font is NOT of one width.
-    if (!measured || (tm.tmPitchAndFamily & TMPF_FIXED_PITCH) || tm.tmAveCharWidth <= 0 || r.right <= r.left)
+    if (!measured || (tm.tmPitchAndFamily & TMPF_FIXED_PITCH) || tm.tmAveCharWidth <= 0 ||
+        r.right <= r.left)
       return kBreakAtLeast;
     const int row = std::max(1, static_cast<int>((r.right - r.left) / tm.tmAveCharWidth));
     return row * ((kBreakAtLeast + row - 1) / row);
@@ -468,7 +463,8 @@ class TWin32View : public IControlView {
     while (i < piece.size()) {
       const char c = piece[i];
       std::size_t n = 1;
-      if (doubleByte && ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(c)) && i + 1 < piece.size()) n = 2;
+      if (doubleByte && ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(c)) && i + 1 < piece.size())
+        n = 2;
       if (c == '\n' && lastWasCr_) {
         column_ = 0;
       } else {
@@ -513,7 +509,8 @@ class TWin32View : public IControlView {
     std::size_t head = 0;
     while (head < most && before[head] == shown[head]) ++head;
     std::size_t tail = 0;
-    while (tail < most - head && before[before.size() - 1 - tail] == shown[shown.size() - 1 - tail]) ++tail;
+    while (tail < most - head && before[before.size() - 1 - tail] == shown[shown.size() - 1 - tail])
+      ++tail;
     // A break cut in two by the edit belongs to the edited part.
     for (std::size_t k = 0; k < breaks_.size(); ++k) {
       const std::size_t b = BreakAt(k);
@@ -565,15 +562,16 @@ class TWin32View : public IControlView {
 
   std::string WindowText() const {
     std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(hwnd_)) + 1, '\0');
-    text.resize(static_cast<std::size_t>(::GetWindowTextA(hwnd_, text.data(), static_cast<int>(text.size()))));
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextA(hwnd_, text.data(), static_cast<int>(text.size()))));
     return text;
   }
 
   void ApplyFont() {
     breakEvery_ = 0;
     if (kind_ == Kind::Image) return;
-    ::SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(backend_.Font(control_.EffectiveFont())),
-                   TRUE);
+    ::SendMessageA(hwnd_, WM_SETFONT,
+                   reinterpret_cast<WPARAM>(backend_.Font(control_.EffectiveFont())), TRUE);
   }
 
   TWin32Backend& backend_;
@@ -683,8 +681,9 @@ void TWin32Backend::CreateViews(TCustomForm& Form) {
   ::GetTextMetricsA(dc, &tm);
   ::SelectObject(dc, old);
   ::ReleaseDC(nullptr, dc);
-  const double scale =
-      Form.TextHeight() > 0 && tm.tmHeight > 0 ? static_cast<double>(tm.tmHeight) / Form.TextHeight() : 1.0;
+  const double scale = Form.TextHeight() > 0 && tm.tmHeight > 0
+                           ? static_cast<double>(tm.tmHeight) / Form.TextHeight()
+                           : 1.0;
 
   DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
   const TBorderIcons icons = Form.BorderIcons();
@@ -783,10 +782,10 @@ void TWin32Backend::MakeViews(TWinControl& parent, HWND parentWindow, double sca
     int height = Scaled(c->Height(), scale);
     if (kind == Kind::Combo) height += Scaled(8 * 13, scale);
     // A memo's text is shown once it is set up (ShowMemoText).
-    HWND hwnd = ::CreateWindowExA(exStyle, cls, hasText && kind != Kind::Memo ? c->Text().c_str() : "", style,
-                                  Scaled(c->Left(), scale), Scaled(c->Top(), scale),
-                                  Scaled(c->Width(), scale), height, parentWindow, nullptr, instance,
-                                  nullptr);
+    HWND hwnd = ::CreateWindowExA(
+        exStyle, cls, hasText && kind != Kind::Memo ? c->Text().c_str() : "", style,
+        Scaled(c->Left(), scale), Scaled(c->Top(), scale), Scaled(c->Width(), scale), height,
+        parentWindow, nullptr, instance, nullptr);
     if (!hwnd) throw EOSError(::GetLastError());
     auto view = std::make_unique<TWin32View>(*this, *c, kind, scale);
     TWin32View* v = view.get();
@@ -852,15 +851,15 @@ LRESULT CALLBACK TWin32Backend::ContainerProc(HWND hwnd, UINT msg, WPARAM wParam
         case Kind::Edit:
         case Kind::Memo:
           if (code == EN_CHANGE) {
-            std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(child->Window())) + 1, '\0');
+            std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(child->Window())) + 1,
+                             '\0');
             text.resize(static_cast<std::size_t>(
                 ::GetWindowTextA(child->Window(), text.data(), static_cast<int>(text.size()))));
             if (child->GetKind() == Kind::Memo) text = child->MemoTextAfterUserEdit(text);
             static_cast<TCustomEdit&>(c).UserSetText(text);
           }
           break;
-        default:
-          break;
+        default: break;
       }
       return 0;
     }
@@ -872,7 +871,8 @@ LRESULT CALLBACK TWin32Backend::ContainerProc(HWND hwnd, UINT msg, WPARAM wParam
       HDC dc = reinterpret_cast<HDC>(wParam);
       const TColor color = child->Control().Color();
       ::SetBkColor(dc, ColorRef(color));
-      ::SetTextColor(dc, ::GetSysColor(child->Control().Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+      ::SetTextColor(dc,
+                     ::GetSysColor(child->Control().Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
       return reinterpret_cast<LRESULT>(backend->Brush(color));
     }
     case WM_ERASEBKGND: {
@@ -906,8 +906,7 @@ LRESULT CALLBACK TWin32Backend::ContainerProc(HWND hwnd, UINT msg, WPARAM wParam
         return 0;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return ::DefWindowProcA(hwnd, msg, wParam, lParam);
 }
@@ -960,7 +959,7 @@ LRESULT CALLBACK TWin32Backend::ImageProc(HWND hwnd, UINT msg, WPARAM wParam, LP
 }
 
 LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM wParam,
-                                                   LPARAM lParam) {
+                                                    LPARAM lParam) {
   auto original = reinterpret_cast<WNDPROC>(::GetPropA(hwnd, kOriginalProc));
   auto* backend = dynamic_cast<TWin32Backend*>(&ViewBackend());
   TWin32View* self = backend ? backend->ViewOf(hwnd) : nullptr;
@@ -988,11 +987,8 @@ LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM 
       case WM_PASTE:
       case WM_CLEAR:
       case WM_UNDO:
-      case EM_UNDO:
-        self->BeforeUserEdit();
-        break;
-      default:
-        break;
+      case EM_UNDO: self->BeforeUserEdit(); break;
+      default: break;
     }
   }
   switch (msg) {
@@ -1035,8 +1031,7 @@ LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM 
       ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
       ::RemovePropA(hwnd, kOriginalProc);
       break;
-    default:
-      break;
+    default: break;
   }
   return ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
 }

@@ -28,8 +28,8 @@ int main() {
     port.Close();
 
     if (written != static_cast<int>(sent.size()) || read != written || received != sent) {
-      std::fprintf(stderr, "loopback: wrote %d of %zu bytes, read %d; %s\n", written,
-                   sent.size(), read, received == sent ? "same bytes" : "different bytes");
+      std::fprintf(stderr, "loopback: wrote %d of %zu bytes, read %d; %s\n", written, sent.size(),
+                   read, received == sent ? "same bytes" : "different bytes");
       return 1;
     }
   } catch (const Exception& e) {
