@@ -24,7 +24,7 @@ PY
 echo "clang-tidy: ${#files[@]} files of src/"
 log=$dir/clang-tidy.log
 if ! run-clang-tidy-14 -clang-tidy-binary clang-tidy-14 -p "$dir" -j "$jobs" -quiet \
-     -header-filter="^$root/src/" "${files[@]}" >"$log" 2>&1; then
+     -header-filter="^$root/(src|include)/" "${files[@]}" >"$log" 2>&1; then
   grep -E "(warning|error):" "$log" | sort -u >&2 || cat "$log" >&2
   echo "15-tidy.sh: clang-tidy found the above (full output: $log)" >&2
   exit 1

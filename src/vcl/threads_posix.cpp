@@ -93,11 +93,12 @@ class TPosixThread final : public TSystemThread {
 
 std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body) {
   auto gate = std::make_shared<TGate>();
-  auto start = std::make_unique<TStart>(TStart{gate, std::move(body)});
+  auto* start = new TStart{gate, std::move(body)};  // the thread's, once it exists
   pthread_t handle;
-  if (int rc = pthread_create(&handle, nullptr, &ThreadMain, start.get()))
+  if (int rc = pthread_create(&handle, nullptr, &ThreadMain, start)) {
+    delete start;
     throw EOSError(static_cast<unsigned long>(rc));
-  start.release();  // the thread's now
+  }
   return std::make_unique<TPosixThread>(handle, std::move(gate));
 }
 

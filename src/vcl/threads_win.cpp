@@ -49,11 +49,14 @@ class TWinThread final : public TSystemThread {
 }  // namespace
 
 std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body) {
-  auto arg = std::make_unique<std::function<void()>>(std::move(body));
+  auto* arg = new std::function<void()>(std::move(body));  // the thread's, once it exists
   DWORD id = 0;
-  HANDLE handle = ::CreateThread(nullptr, 0, &ThreadMain, arg.get(), CREATE_SUSPENDED, &id);
-  if (!handle) throw EOSError(::GetLastError());
-  arg.release();  // the thread's now
+  HANDLE handle = ::CreateThread(nullptr, 0, &ThreadMain, arg, CREATE_SUSPENDED, &id);
+  if (!handle) {
+    const DWORD error = ::GetLastError();
+    delete arg;
+    throw EOSError(error);
+  }
   return std::make_unique<TWinThread>(handle, id);
 }
 

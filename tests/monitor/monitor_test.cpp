@@ -429,8 +429,10 @@ TEST_F(MonitorTest, CloseServesTheDeliveryTheMonitorIsWaitingOn) {
   Watchdog dog;
   WatchAll();
   const int threadsBefore = LiveThreadCount();
+  // No SCOPED_TRACE here: on Windows GoogleTest starts a watcher thread for
+  // the first trace of a thread, which the count of threads at the end
+  // would take for one of ours. Each check names the mode instead.
   for (TSyncMethod mode : {smThreadSync, smWindowSync}) {
-    SCOPED_TRACE(ModeName(mode));
     {
       std::lock_guard lock(logMutex);
       log.clear();
@@ -442,10 +444,10 @@ TEST_F(MonitorTest, CloseServesTheDeliveryTheMonitorIsWaitingOn) {
     // early reply, when the ending monitor may have purged the queue.
     sim.RaiseEvents(EV_TXEMPTY);
     ASSERT_TRUE(probe.WaitQueued()) << ModeName(mode);
-    EXPECT_TRUE(Log().empty()) << "not yet served";
+    EXPECT_TRUE(Log().empty()) << "not yet served, " << ModeName(mode);
     port.Close();
     EXPECT_EQ(Log(), std::vector<std::string>{"txempty"}) << ModeName(mode);
-    EXPECT_EQ(port.Monitor(), nullptr);
+    EXPECT_EQ(port.Monitor(), nullptr) << ModeName(mode);
 
     std::vector<std::string> tail;
     for (const auto& c : sim.Calls())
@@ -455,7 +457,7 @@ TEST_F(MonitorTest, CloseServesTheDeliveryTheMonitorIsWaitingOn) {
     EXPECT_EQ(tail, (std::vector<std::string>{"SetCommMask(device)", "PurgeComm(device)",
                                               "CloseHandle", "CloseHandle", "CloseHandle(device)"}))
         << ModeName(mode);
-    EXPECT_EQ(sim.LiveHandles(), 0u);
+    EXPECT_EQ(sim.LiveHandles(), 0u) << ModeName(mode);
   }
   EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }

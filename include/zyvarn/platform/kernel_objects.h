@@ -55,10 +55,15 @@
 // A lock for the short sections of the device layer (a handle's slot, an
 // event, a port's state): taking a free one is one atomic compare-exchange
 // and giving it back one exchange, with no call into the C library. A
-// thread that finds it taken sleeps on the lock word (std::atomic wait) and
-// is woken by the unlock that sees it waiting, so a contended lock never
-// turns into a busy loop. States: 0 free, 1 taken, 2 taken and maybe
-// waited for. Meets Lockable, for std::lock_guard and std::unique_lock.
+// thread that finds it taken sleeps, and is woken by the unlock that sees
+// it waiting, so a contended lock never turns into a busy loop. States: 0
+// free, 1 taken, 2 taken and maybe waited for. Meets Lockable, for
+// std::lock_guard and std::unique_lock.
+//
+// The sleep is on one of a few condition variables shared by all locks,
+// with the lock word checked under its mutex, not std::atomic's wait:
+// some standard libraries (libstdc++ 12 without a futex, as on Windows)
+// check the word outside their lock there and can miss the wake-up.
 class ShortLock {
  public:
   void lock() {
@@ -70,14 +75,12 @@ class ShortLock {
     return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire);
   }
   void unlock() {
-    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+    if (state_.exchange(0, std::memory_order_release) == 2) WakeContended();
   }
 
  private:
-  void LockContended() {
-    while (state_.exchange(2, std::memory_order_acquire) != 0)
-      state_.wait(2, std::memory_order_relaxed);
-  }
+  void LockContended();
+  void WakeContended();
   std::atomic<std::uint32_t> state_{0};
 };
 

@@ -85,7 +85,36 @@ struct EventAllocator {
   void deallocate(T* p, std::size_t n) { EventBlocks::Instance().Give(p, n * sizeof(T)); }
   friend bool operator==(const EventAllocator&, const EventAllocator&) { return true; }
 };
+
+// Where ShortLocks sleep: a few mutex and condition variable pairs, picked
+// by the lock's address. A pair may serve several locks, so an unlock wakes
+// every sleeper of its pair and each looks at its own word again.
+struct LockPark {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+LockPark& ParkOf(const void* lock) {
+  static LockPark parks[16];
+  return parks[(reinterpret_cast<std::uintptr_t>(lock) / alignof(std::max_align_t)) % 16];
+}
 }  // namespace
+
+void ShortLock::LockContended() {
+  LockPark& park = ParkOf(this);
+  while (state_.exchange(2, std::memory_order_acquire) != 0) {
+    std::unique_lock lock(park.mutex);
+    // The unlock takes the park's mutex before it wakes, so it cannot slip
+    // in between this look and the sleep.
+    if (state_.load(std::memory_order_relaxed) == 2) park.changed.wait(lock);
+  }
+}
+
+void ShortLock::WakeContended() {
+  LockPark& park = ParkOf(this);
+  { std::lock_guard lock(park.mutex); }
+  park.changed.notify_all();
+}
 
 void SetLastErrorCode(DWORD code) { tls_last_error = code; }
 DWORD LastErrorCode() { return tls_last_error; }
