@@ -95,7 +95,9 @@ struct LockPark {
 };
 
 LockPark& ParkOf(const void* lock) {
-  static LockPark parks[16];
+  // Never destroyed, like the event pool: a lock may still be taken by a
+  // thread that runs while static objects are torn down at exit.
+  static LockPark* const parks = new LockPark[16];
   return parks[(reinterpret_cast<std::uintptr_t>(lock) / alignof(std::max_align_t)) % 16];
 }
 }  // namespace
