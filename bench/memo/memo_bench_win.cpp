@@ -147,9 +147,11 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds) {
     const auto& chunks = ChunksOf(shape);
     std::size_t delivered = 0;
     std::atomic<bool> feederDone{false};
-    // The feeder ends the flood itself: while it delivers back to back, a
-    // turn of the message loop (ProcessMessages) always finds its next call
-    // waiting and does not come back to look at the clock.
+    // The feeder ends its deliveries at the flood's end. The loop below is
+    // the terminal's own (GetMessage and dispatch, which also serves the
+    // handed-over calls), so it looks at the clock after every message:
+    // ProcessMessages would not come back while the memo still had text
+    // gathered, as its screen updates always find their timer due.
     const double until = NowSeconds() + seconds;
     std::thread feeder([&] {
       std::size_t i = 0;
@@ -178,7 +180,6 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds) {
       if (::GetMessageA(&msg, nullptr, 0, 0) <= 0) break;
       ::TranslateMessage(&msg);
       ::DispatchMessageA(&msg);
-      Application->ProcessMessages();
     }
     f.seconds = NowSeconds() - t0;
     f.cpuSeconds = CpuSeconds() - c0;
@@ -191,8 +192,13 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds) {
     stop.store(true);
     // The feeder may wait in Synchronize: serve it until it ends.
     while (!feederDone.load()) {
-      Application->ProcessMessages();
-      ::Sleep(1);
+      MSG msg;
+      if (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+      } else {
+        ::Sleep(1);
+      }
     }
     feeder.join();
     prober.join();

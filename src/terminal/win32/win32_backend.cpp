@@ -38,7 +38,12 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 //     paragraph in the control is long; the model, the text handed back
 //     after an edit and the text copied never hold these breaks;
 //   - makes a piece end at a line end where one is near (up to kPiece
-//     bytes);
+//     bytes); in a turn, a piece is sized by how long the last one took,
+//     so that one piece stays within kFlushBudget (between kPieceLeast and
+//     kPiece bytes): a change costs the control far more for some text
+//     (each row it wraps is shaped several times, and glyphs the font
+//     lacks are looked up elsewhere) than for other, and one piece of
+//     kPiece bytes may take hundreds of milliseconds;
 //   - finds word breaks itself (EM_SETWORDBREAKPROC), looking only at the
 //     row being wrapped;
 //   - keeps the most recent kShowAtMost bytes in the control, as a
@@ -49,6 +54,7 @@ constexpr UINT_PTR kFlushTimer = 0x5A56;
 constexpr UINT kFlushMs = 15;
 constexpr double kFlushBudget = 0.008;
 constexpr std::size_t kPiece = 16 * 1024;
+constexpr std::size_t kPieceLeast = 512;
 constexpr std::size_t kShowAtMost = 2 * 1024 * 1024;
 constexpr std::size_t kShowAfterCut = kShowAtMost / 4 * 3;
 constexpr std::size_t kShowAfterSkip = kShowAtMost / 8;
@@ -229,11 +235,13 @@ class TWin32View : public IControlView {
     if (breakEvery_ == 0) breakEvery_ = BreakEvery();
     std::size_t done = 0;
     while (done < pending_.size() && (deadline == 0 || done == 0 || Now() < deadline)) {
-      const std::size_t n = PieceAt(done);
+      const std::size_t n = PieceAt(done, deadline == 0 ? kPiece : turnPiece_);
       const std::string piece =
           Broken(std::string_view(pending_).substr(done, n), shownFrom_ + shownBytes_);
+      const double started = Now();
       ::SendMessageA(hwnd_, EM_SETSEL, kTextEnd, kTextEnd);
       ::SendMessageA(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+      if (deadline != 0) SizeNextPiece(n, Now() - started);
       done += n;
       shownBytes_ += n;
     }
@@ -257,15 +265,25 @@ class TWin32View : public IControlView {
   // in first, so that the control holds all that the model holds.
   void BeforeUserEdit() { FlushMemo(); }
 
-  // Bytes of the next piece at `at` in the gathered text: up to kPiece,
+  // A piece of `bytes` took `seconds`: the next piece of a turn is scaled
+  // towards kFlushBudget, by at most a factor of two either way, so that
+  // one slow piece does not swing it from one end to the other.
+  void SizeNextPiece(std::size_t bytes, double seconds) {
+    if (bytes < turnPiece_ / 2) return;  // cut short by a line end or the text's end
+    const double scale = std::clamp(kFlushBudget / std::max(seconds, 1e-6), 0.5, 2.0);
+    turnPiece_ = std::clamp(static_cast<std::size_t>(static_cast<double>(turnPiece_) * scale),
+                            kPieceLeast, kPiece);
+  }
+
+  // Bytes of the next piece at `at` in the gathered text: up to `most`,
   // ending after the last line end in its second half if there is one.
   // (Lines in the control are short, broken for display where they are
   // not, so a piece costs its own rows whatever its shape; and a change
   // has a cost of its own, which Wine's control makes large.)
-  std::size_t PieceAt(std::size_t at) const {
-    std::size_t end = std::min(at + kPiece, pending_.size());
+  std::size_t PieceAt(std::size_t at, std::size_t most) const {
+    std::size_t end = std::min(at + most, pending_.size());
     if (end < pending_.size())
-      for (std::size_t i = end; i > at + kPiece / 2; --i)
+      for (std::size_t i = end; i > at + most / 2; --i)
         if (pending_[i - 1] == '\n') {
           end = i;
           break;
@@ -585,6 +603,8 @@ class TWin32View : public IControlView {
   std::string pending_;
   bool timer_ = false;
   double lastFlush_ = 0;
+  // The size of a turn's next piece, learnt from the last ones.
+  std::size_t turnPiece_ = 4096;
   std::size_t shownFrom_ = 0, shownBytes_ = 0;
   // The breaks made for display: the model offsets of the bytes they stand
   // before, oldest first; the characters of the control's last line, and
