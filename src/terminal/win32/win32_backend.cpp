@@ -54,13 +54,18 @@ constexpr UINT_PTR kFlushTimer = 0x5A56;
 constexpr UINT kFlushMs = 15;
 constexpr double kFlushBudget = 0.008;
 constexpr std::size_t kPiece = 16 * 1024;
-constexpr std::size_t kPieceLeast = 512;
+constexpr std::size_t kPieceLeast = 256;
 constexpr std::size_t kShowAtMost = 2 * 1024 * 1024;
 constexpr std::size_t kShowAfterCut = kShowAtMost / 4 * 3;
 constexpr std::size_t kShowAfterSkip = kShowAtMost / 8;
-// A line longer than this (in characters) is broken for display; where the
-// width of a row is known, at the whole number of rows nearest above it.
+// A line longer than this (in characters) is broken for display. Where the
+// width of a row is known (a wrapped memo in a font whose characters are of
+// one width), it is broken at the whole number of rows nearest above
+// kRowsBreakAtLeast instead, which looks the same as the control's own
+// wrapping and keeps its paragraphs short: it shapes the rest of a
+// paragraph again for every row it wraps.
 constexpr int kBreakAtLeast = 1024;
+constexpr int kRowsBreakAtLeast = 128;
 constexpr char kBreak[] = "\r\n";
 // Past the end of any text: EM_SETSEL clamps it to the end.
 constexpr WPARAM kTextEnd = 0x7FFFFFFF;
@@ -467,7 +472,7 @@ class TWin32View : public IControlView {
         r.right <= r.left)
       return kBreakAtLeast;
     const int row = std::max(1, static_cast<int>((r.right - r.left) / tm.tmAveCharWidth));
-    return row * ((kBreakAtLeast + row - 1) / row);
+    return row * ((kRowsBreakAtLeast + row - 1) / row);
   }
 
   // The text as the control gets it: `piece`, which starts at `at` in the
