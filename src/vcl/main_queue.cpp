@@ -39,6 +39,9 @@ void TMainQueue::Push(TMainTask& task) {
 }
 
 void TMainQueue::CallWake() {
+  // No hook (the headless loop): nothing to count. A hook set meanwhile is
+  // as if set just after this post.
+  if (!wake_.load(std::memory_order_relaxed)) return;
   struct TCalling {
     std::atomic<int>& callers;
     explicit TCalling(std::atomic<int>& c) : callers(c) { callers.fetch_add(1); }
