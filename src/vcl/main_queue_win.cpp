@@ -1,6 +1,10 @@
 // The main-thread queue's wake-and-wait on Windows: an auto-reset event for
 // the main thread's own waits and a message-only window for its message
-// loops (main_queue.h).
+// loops; a handed-over call's caller sleeps on one of a few shared mutex and
+// condition variable pairs (main_queue.h).
+#include <condition_variable>
+#include <cstdint>
+
 #include "main_queue.h"
 
 #include <zyvarn/platform/wintypes.h>
@@ -55,10 +59,7 @@ void TMainQueue::Signal(bool) {
 void TMainQueue::WaitServing(const std::function<bool()>& done) {
   for (;;) {
     ServeAll();
-    {
-      std::lock_guard lock(mutex_);
-      if (done()) return;
-    }
+    if (done()) return;
     // Peeking is what lets user32 deliver the messages other threads have
     // sent; posted messages stay queued for the loop. It comes before the
     // wait too, because a wait wakes only for sent messages that nobody
@@ -72,5 +73,34 @@ void TMainQueue::WaitServing(const std::function<bool()>& done) {
 }
 
 void TMainQueue::Notify() { ::SetEvent(signal_->event); }
+
+namespace {
+// Where callers sleep, shared by address. Never destroyed: a call may end
+// while static objects are torn down.
+struct TCallPark {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+TCallPark& ParkOf(const void* call) {
+  static TCallPark* const parks = new TCallPark[8];
+  return parks[(reinterpret_cast<std::uintptr_t>(call) / alignof(std::max_align_t)) % 8];
+}
+}  // namespace
+
+void TCallDone::Raise() noexcept {
+  TCallPark& park = ParkOf(this);
+  {
+    std::lock_guard lock(park.mutex);
+    state_.store(kRaised, std::memory_order_relaxed);
+  }
+  // The caller may be gone from here on; the park is not.
+  park.changed.notify_all();
+}
+
+void TCallDone::Wait() noexcept {
+  TCallPark& park = ParkOf(this);
+  std::unique_lock lock(park.mutex);
+  park.changed.wait(lock, [this] { return state_.load(std::memory_order_relaxed) == kRaised; });
+}
 
 }  // namespace vcl_detail

@@ -8,6 +8,7 @@
 #include <zyvarn/vcl/threads.h>
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -34,6 +35,9 @@ struct TThread::TState {
 };
 
 namespace {
+// One handed-over call, on its caller's stack: the queue only links it, and
+// the caller leaves (and the call ends) once the main thread has raised
+// done_.
 class TSyncCall final : public vcl_detail::TMainTask {
  public:
   explicit TSyncCall(const TThreadMethod& method) : method_(method) {}
@@ -44,31 +48,20 @@ class TSyncCall final : public vcl_detail::TMainTask {
     } catch (...) {
       error_ = std::current_exception();
     }
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
+    done_.Raise();  // the last this thread touches of the call
   }
 
   // The caller's side: no time limit, as the handed-over call may take as
   // long as it likes (a modal box, say).
   void Wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_; });
-    // The caller takes the exception over, so only its own thread touches
-    // it from here on (its reference count is not visible to race checkers).
-    std::exception_ptr error = std::move(error_);
-    lock.unlock();
-    if (error) std::rethrow_exception(error);
+    done_.Wait();
+    if (error_) std::rethrow_exception(std::move(error_));
   }
 
  private:
-  TThreadMethod method_;
+  const TThreadMethod& method_;
   std::exception_ptr error_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
+  vcl_detail::TCallDone done_;
 };
 }  // namespace
 
@@ -170,9 +163,9 @@ void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
     Method();
     return;
   }
-  auto call = std::make_shared<TSyncCall>(Method);
+  TSyncCall call(Method);
   q.Post(call);
-  call->Wait();
+  call.Wait();
 }
 
 void TThread::Run() noexcept {

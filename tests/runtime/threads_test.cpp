@@ -1,6 +1,7 @@
 // TThread: suspended creation, Synchronize, fatal exceptions, and waits of
 // the main thread that serve what other threads hand over.
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -183,6 +184,85 @@ TEST(Thread, TheDestructorServesAPendingSynchronize) {
   delete t;
   EXPECT_TRUE(ran);
   EXPECT_TRUE(returned);
+}
+
+// Several threads hand calls over at once: each call runs once in the main
+// thread, in its caller's order, and each caller gets back its own result
+// or its own exception.
+TEST(Thread, ConcurrentSynchronizeCallsKeepTheirOrderResultAndException) {
+  Watchdog dog;
+  constexpr int kThreads = 4, kCalls = 300;
+  std::vector<std::vector<int>> ranInMain(kThreads);  // touched in the main thread only
+  std::vector<int> wrong(kThreads, 0), raised(kThreads, 0);
+  bool allInMain = true;
+  std::vector<std::unique_ptr<LambdaThread>> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.push_back(std::make_unique<LambdaThread>([&, t](LambdaThread& self) {
+      for (int i = 0; i < kCalls; ++i) {
+        int result = -1;
+        try {
+          self.Synchronize([&] {
+            allInMain = allInMain && IsMainThread();
+            ranInMain[t].push_back(i);
+            if (i % 7 == 3) throw t * 1000 + i;
+            result = t * 1000 + i;
+          });
+          if (i % 7 == 3 || result != t * 1000 + i) ++wrong[t];
+        } catch (int e) {
+          if (i % 7 == 3 && e == t * 1000 + i) ++raised[t];
+          else ++wrong[t];
+        }
+      }
+    }));
+  }
+  for (auto& th : threads) th->WaitFor();
+  std::vector<int> expected(kCalls);
+  for (int i = 0; i < kCalls; ++i) expected[i] = i;
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(ranInMain[t], expected);
+    EXPECT_EQ(wrong[t], 0);
+    EXPECT_EQ(raised[t], (kCalls + 3) / 7);
+  }
+  EXPECT_TRUE(allInMain);
+}
+
+// Calls queued by different threads while the main thread serves nothing
+// run in the order they were queued.
+TEST(Thread, CallsFromSeveralThreadsRunInTheOrderTheyWereQueued) {
+  Watchdog dog;
+  WakeProbe probe;
+  constexpr int kThreads = 5;
+  std::vector<int> ran;  // main thread only
+  std::vector<std::unique_ptr<LambdaThread>> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.push_back(std::make_unique<LambdaThread>(
+        [&, t](LambdaThread& self) { self.Synchronize([&] { ran.push_back(t); }); }));
+    ASSERT_TRUE(probe.WaitQueued(10s, t + 1));
+  }
+  EXPECT_TRUE(ran.empty());
+  for (auto& th : threads) th->WaitFor();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A handed-over call that waits in the main thread for another thread
+// serves that thread's call from its nested wait; both callers come back.
+TEST(Thread, ACallQueuedWhileTheMainThreadWaitsInAHandedOverCallIsServed) {
+  Watchdog dog;
+  std::vector<std::string> order;  // main thread only
+  LambdaThread outer([&](LambdaThread& self) {
+    self.Synchronize([&] {
+      order.push_back("outer begins");
+      LambdaThread inner(
+          [&](LambdaThread& me) { me.Synchronize([&] { order.push_back("inner"); }); });
+      inner.WaitFor();
+      order.push_back("outer ends");
+    });
+    self.Synchronize([&] { order.push_back("outer again"); });
+  });
+  outer.WaitFor();
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"outer begins", "inner", "outer ends", "outer again"}));
 }
 
 TEST(Thread, WaitForServesAPendingSentMessage) {
