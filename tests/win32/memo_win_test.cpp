@@ -45,10 +45,14 @@ class MemoWinTest : public ::testing::Test {
 
   // Appends text in chunks of `chunk` bytes, the main loop run between
   // them as between deliveries.
-  void Feed(const std::string& text, std::size_t chunk) {
+  // With `shownEach`, each chunk is in the control before the next comes,
+  // as when text arrives no faster than the view shows it; without, the
+  // view shows what its screen updates manage and the rest at the end.
+  void Feed(const std::string& text, std::size_t chunk, bool shownEach = false) {
     for (std::size_t at = 0; at < text.size(); at += chunk) {
       memo->AppendText(std::string_view(text).substr(at, chunk));
       Application->ProcessMessages();
+      if (shownEach) backend.FlushMemos();
     }
     backend.FlushMemos();
   }
@@ -206,7 +210,7 @@ TEST_F(MemoWinTest, PastItsScrollbackTheControlKeepsTheNewestAndTheModelEverythi
   std::string text;
   for (int i = 0; text.size() < 5u * (1 << 20); ++i)
     text += "line " + std::to_string(i) + " of the long run\r\n";
-  Feed(text, 2048);
+  Feed(text, 2048, true);
   ASSERT_TRUE(memo->Text() == text);
   const std::size_t from = backend.MemoShownFrom(memo);
   ASSERT_GT(from, 0u);
@@ -227,6 +231,24 @@ TEST_F(MemoWinTest, PastItsScrollbackTheControlKeepsTheNewestAndTheModelEverythi
   Feed("after\r\n", 1024);
   EXPECT_TRUE(memo->Text() == text + "Zafter\r\n");
   EXPECT_TRUE(Shown() == memo->Text().substr(backend.MemoShownFrom(memo)));
+}
+
+TEST_F(MemoWinTest, TextArrivingFasterThanTheControlTakesItLeavesTheControlTheNewestWholeLines) {
+  // Chunks back to back: the view's screen updates show what they can in
+  // their time and, once more waits than the scrollback holds, it starts
+  // again from the newest part. Whatever it skipped, the control holds one
+  // unbroken stretch of the newest text, from a line start.
+  std::string text;
+  for (int i = 0; text.size() < 5u * (1 << 20); ++i)
+    text += "line " + std::to_string(i) + " of the long run\r\n";
+  Feed(text, 2048);
+  ASSERT_TRUE(memo->Text() == text);
+  const std::size_t from = backend.MemoShownFrom(memo);
+  const std::string shown = Shown();
+  EXPECT_TRUE(shown == text.substr(from)) << "the control holds the newest text whole";
+  if (from > 0) EXPECT_EQ(text[from - 1], '\n');
+  EXPECT_GE(shown.size(), 1u << 18);
+  EXPECT_LE(shown.size(), 2u << 20);
 }
 
 TEST_F(MemoWinTest, TextSetByTheModelReplacesWhatWasGatheredAndTheControlFollowsIt) {

@@ -27,7 +27,7 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 // there; and a paint walks the rows from the first for each row it draws.
 // So the memo view:
 //   - gathers appended text and hands it to the control in turns of at
-//     most kFlushBudget seconds: with the next screen update (every
+//     most a turn's budget (below): with the next screen update (every
 //     kFlushMs), or from an append once kFlushMs have passed without a
 //     turn (the timer's message comes only when no other waits, so while
 //     deliveries come back to back the appends take its turns);
@@ -39,8 +39,9 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 //     after an edit and the text copied never hold these breaks;
 //   - makes a piece end at a line end where one is near (up to kPiece
 //     bytes); in a turn, a piece is sized by how long the last one took,
-//     so that one piece stays within kFlushBudget (between kPieceLeast and
-//     kPiece bytes): a change costs the control far more for some text
+//     so that one piece stays within the turn's budget (kFlushBudget, or
+//     the time a paint of the control takes, up to kFlushBudgetMost;
+//     between kPieceLeast and kPiece bytes): a change costs the control far more for some text
 //     (each row it wraps is shaped several times, and glyphs the font
 //     lacks are looked up elsewhere) than for other, and one piece of
 //     kPiece bytes may take hundreds of milliseconds;
@@ -53,6 +54,7 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 constexpr UINT_PTR kFlushTimer = 0x5A56;
 constexpr UINT kFlushMs = 15;
 constexpr double kFlushBudget = 0.008;
+constexpr double kFlushBudgetMost = 0.03;
 constexpr std::size_t kPiece = 16 * 1024;
 constexpr std::size_t kPieceLeast = 256;
 constexpr std::size_t kShowAtMost = 2 * 1024 * 1024;
@@ -220,7 +222,7 @@ class TWin32View : public IControlView {
 
   // A turn of the screen update: the timer stops when nothing waits.
   void FlushTurn() {
-    FlushMemo(Now() + kFlushBudget);
+    FlushMemo(Now() + TurnBudget());
     lastFlush_ = Now();
     if (pending_.empty() && timer_) {
       ::KillTimer(hwnd_, kFlushTimer);
@@ -270,12 +272,25 @@ class TWin32View : public IControlView {
   // in first, so that the control holds all that the model holds.
   void BeforeUserEdit() { FlushMemo(); }
 
+  // The control painted itself in `seconds`.
+  void NotePaint(double seconds) { paintSeconds_ = 0.7 * paintSeconds_ + 0.3 * seconds; }
+
+  // How long a turn, and one piece of it, may take: kFlushBudget, or as
+  // long as the control takes to paint itself once that is longer (up to
+  // kFlushBudgetMost). A paint comes after each turn and cannot be cut
+  // short, so a turn no longer than it keeps the longest wait of the
+  // message loop where the paint puts it, while the text shown per paint
+  // grows with what each paint costs.
+  double TurnBudget() const {
+    return std::clamp(paintSeconds_, kFlushBudget, kFlushBudgetMost);
+  }
+
   // A piece of `bytes` took `seconds`: the next piece of a turn is scaled
-  // towards kFlushBudget, by at most a factor of two either way, so that
-  // one slow piece does not swing it from one end to the other.
+  // towards the turn's budget, by at most a factor of two either way, so
+  // that one slow piece does not swing it from one end to the other.
   void SizeNextPiece(std::size_t bytes, double seconds) {
     if (bytes < turnPiece_ / 2) return;  // cut short by a line end or the text's end
-    const double scale = std::clamp(kFlushBudget / std::max(seconds, 1e-6), 0.5, 2.0);
+    const double scale = std::clamp(TurnBudget() / std::max(seconds, 1e-6), 0.5, 2.0);
     turnPiece_ = std::clamp(static_cast<std::size_t>(static_cast<double>(turnPiece_) * scale),
                             kPieceLeast, kPiece);
   }
@@ -608,8 +623,10 @@ class TWin32View : public IControlView {
   std::string pending_;
   bool timer_ = false;
   double lastFlush_ = 0;
-  // The size of a turn's next piece, learnt from the last ones.
+  // The size of a turn's next piece, learnt from the last ones, and how
+  // long the control's paints take (a moving average).
   std::size_t turnPiece_ = 4096;
+  double paintSeconds_ = 0;
   std::size_t shownFrom_ = 0, shownBytes_ = 0;
   // The breaks made for display: the model offsets of the bytes they stand
   // before, oldest first; the characters of the control's last line, and
@@ -997,6 +1014,12 @@ LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM 
         if (wParam != kFlushTimer) break;
         self->FlushTurn();
         return 0;
+      case WM_PAINT: {
+        const double started = Now();
+        const LRESULT r = ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
+        self->NotePaint(Now() - started);
+        return r;
+      }
       case WM_COPY:
         self->BeforeUserEdit();
         if (self->CopyReceived()) return 0;
