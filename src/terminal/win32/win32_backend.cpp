@@ -281,9 +281,7 @@ class TWin32View : public IControlView {
   // short, so a turn no longer than it keeps the longest wait of the
   // message loop where the paint puts it, while the text shown per paint
   // grows with what each paint costs.
-  double TurnBudget() const {
-    return std::clamp(paintSeconds_, kFlushBudget, kFlushBudgetMost);
-  }
+  double TurnBudget() const { return std::clamp(paintSeconds_, kFlushBudget, kFlushBudgetMost); }
 
   // A piece of `bytes` took `seconds`: the next piece of a turn is scaled
   // towards the turn's budget, by at most a factor of two either way, so
