@@ -82,6 +82,11 @@ if [ -z "$only" ] || [ "$only" = windows ]; then
     zv_wine_prefix_ready
     zv_wine_server_start
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    # The session this started has no display, and a program started while
+    # it lasts could make no window (error 1400): end it, so that each
+    # shape's run starts one on its own Xvfb.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
   )
   echo "## Windows ($arch): Win32 view under Wine (xvfb-run), $(date -u '+%Y-%m-%d %H:%M UTC')" | tee -a "$out"
   for shape in $shapes; do
