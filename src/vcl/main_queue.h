@@ -21,9 +21,9 @@
 //   Windows: an auto-reset event that the main thread's own waits sleep on,
 //     and a message posted to a hidden message-only window, which makes any
 //     message loop of the main thread (GetMessage, a modal box's loop) serve
-//     the queue. Messages sent from other threads to windows of the main
-//     thread are user32's own; every wait here also lets user32 deliver
-//     them (QS_SENDMESSAGE).
+//     the queue, both for the first task of a batch only. Messages sent
+//     from other threads to windows of the main thread are user32's own;
+//     every wait here also lets user32 deliver them (QS_SENDMESSAGE).
 // The caller's wait for the end of a handed-over call (TCallDone) is the
 // platform's too: a futex word on posix, a mutex and condition variable
 // pair on Windows.

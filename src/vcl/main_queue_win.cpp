@@ -29,6 +29,8 @@ struct TMainQueue::TSignal {
   const DWORD mainThreadId = ::GetCurrentThreadId();
   HANDLE event = nullptr;
   HWND window = nullptr;
+  // The last wake-up message found the thread's message queue full.
+  std::atomic<bool> postLost{false};
 };
 
 TMainQueue::TMainQueue() : signal_(new TSignal()) {
@@ -49,11 +51,13 @@ TMainQueue::TMainQueue() : signal_(new TSignal()) {
 
 bool TMainQueue::InMainThread() const { return ::GetCurrentThreadId() == signal_->mainThreadId; }
 
-void TMainQueue::Signal(bool) {
+void TMainQueue::Signal(bool first) {
+  // Only the first task of a batch wakes the main thread: whatever serves
+  // it takes every task queued until then. A wake-up message that a full
+  // message queue refused is made good by the next post, first or not.
+  if (!first && !signal_->postLost.load()) return;
   ::SetEvent(signal_->event);
-  // A full message queue only loses a wake-up; the event and the next
-  // post still reach the main thread.
-  ::PostMessageA(signal_->window, kWakeMessage, 0, 0);
+  signal_->postLost.store(!::PostMessageA(signal_->window, kWakeMessage, 0, 0));
 }
 
 void TMainQueue::WaitServing(const std::function<bool()>& done) {
