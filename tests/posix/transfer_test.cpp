@@ -279,7 +279,11 @@ TEST_F(Transfer, AWriteWaitingWhileTheFarEndIsBlockedOnOurFullQueueSleeps) {
   // keeps both sides busy.
   BlockedFarWriter far(pty_);
   ASSERT_TRUE(port_->WaitInQueue(4000));
-  const std::string data = Pattern(1 << 20);
+  // More than the line takes while nobody reads, and little enough that
+  // copying it (a write's bytes are copied when it starts) is no real part
+  // of the processor time measured: 1 MiB writes every 100 ms cost a tenth
+  // of a second per second under AddressSanitizer on a busy machine.
+  const std::string data = Pattern(1 << 17);
   struct Row {
     const char* name;
     DWORD writeTimeoutMs;  // 0: none, one write waits the whole window
