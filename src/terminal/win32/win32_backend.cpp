@@ -283,14 +283,42 @@ class TWin32View : public IControlView {
   // grows with what each paint costs.
   double TurnBudget() const { return std::clamp(paintSeconds_, kFlushBudget, kFlushBudgetMost); }
 
-  // A piece of `bytes` took `seconds`: the next piece of a turn is scaled
-  // towards the turn's budget, by at most a factor of two either way, so
+  // A piece of `bytes` took `seconds`. A change costs the control a part of
+  // its own, which grows with the rows it holds (Wine's walks its list of
+  // rows from the first, several times), and a part per byte; both are
+  // learnt from consecutive pieces of different sizes. The next piece takes
+  // what the turn's budget leaves after the change's own part, or, when
+  // that part alone uses up most of the budget, as much text as that part
+  // costs, up to the budget (smaller pieces would cost nearly as long and
+  // show less). Until both parts are known, the size is scaled
+  // towards the budget. It moves by at most a factor of two per piece, so
   // that one slow piece does not swing it from one end to the other.
   void SizeNextPiece(std::size_t bytes, double seconds) {
+    if (lastPieceBytes_ != 0) {
+      const double dn = static_cast<double>(bytes) - static_cast<double>(lastPieceBytes_);
+      const double perByte = (seconds - lastPieceSeconds_) / dn;
+      if (std::abs(dn) >= 0.25 * static_cast<double>(std::max(bytes, lastPieceBytes_)) &&
+          perByte > 0) {
+        // No piece cost less than the change's own part: the quickest of
+        // late bounds it (the parts of a piece's cost vary with its text).
+        const double own =
+            std::clamp(seconds - perByte * static_cast<double>(bytes), 0.0, quickestPiece_);
+        const bool known = perByteSeconds_ > 0;
+        perByteSeconds_ = known ? 0.7 * perByteSeconds_ + 0.3 * perByte : perByte;
+        changeSeconds_ = known ? 0.7 * changeSeconds_ + 0.3 * own : own;
+      }
+    }
+    lastPieceBytes_ = bytes;
+    lastPieceSeconds_ = seconds;
+    quickestPiece_ = std::min(seconds, quickestPiece_ * 1.05);
     if (bytes < turnPiece_ / 2) return;  // cut short by a line end or the text's end
-    const double scale = std::clamp(TurnBudget() / std::max(seconds, 1e-6), 0.5, 2.0);
-    turnPiece_ = std::clamp(static_cast<std::size_t>(static_cast<double>(turnPiece_) * scale),
-                            kPieceLeast, kPiece);
+    const double budget = TurnBudget();
+    double next = static_cast<double>(turnPiece_) * budget / std::max(seconds, 1e-6);
+    if (perByteSeconds_ > 0)
+      next = std::max(budget - changeSeconds_, std::min(changeSeconds_, budget)) / perByteSeconds_;
+    const double now = static_cast<double>(turnPiece_);
+    next = std::clamp(next, now / 2, now * 2);
+    turnPiece_ = std::clamp(static_cast<std::size_t>(next), kPieceLeast, kPiece);
   }
 
   // Bytes of the next piece at `at` in the gathered text: up to `most`,
@@ -625,6 +653,12 @@ class TWin32View : public IControlView {
   // long the control's paints take (a moving average).
   std::size_t turnPiece_ = 4096;
   double paintSeconds_ = 0;
+  // The last piece, and what a change costs the control: its own part and
+  // its part per byte (0: not known yet).
+  std::size_t lastPieceBytes_ = 0;
+  double lastPieceSeconds_ = 0;
+  double changeSeconds_ = 0, perByteSeconds_ = 0;
+  double quickestPiece_ = 1;  // seconds, the quickest of late (slowly forgotten)
   std::size_t shownFrom_ = 0, shownBytes_ = 0;
   // The breaks made for display: the model offsets of the bytes they stand
   // before, oldest first; the characters of the control's last line, and
