@@ -38,12 +38,11 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 //     paragraph in the control is long; the model, the text handed back
 //     after an edit and the text copied never hold these breaks;
 //   - makes a piece end at a line end where one is near (up to kPiece
-//     bytes); in a turn, a piece is sized by how long the last one took,
-//     so that one piece stays within the turn's budget (kFlushBudget, or
-//     the time a paint of the control takes, up to kFlushBudgetMost;
-//     between kPieceLeast and kPiece bytes): a change costs the control far more for some text
-//     (each row it wraps is shaped several times, and glyphs the font
-//     lacks are looked up elsewhere) than for other, and one piece of
+//     bytes); in a turn, pieces of kPieceLeast to kPiece bytes are sized
+//     from what a change costs the control (SizeNextPiece) to fit the
+//     turn's budget (TurnBudget): a change costs the control far more for
+//     some text (each row it wraps is shaped several times, and glyphs the
+//     font lacks are looked up elsewhere) than for other, and one piece of
 //     kPiece bytes may take hundreds of milliseconds;
 //   - finds word breaks itself (EM_SETWORDBREAKPROC), looking only at the
 //     row being wrapped;
@@ -294,11 +293,11 @@ class TWin32View : public IControlView {
   // towards the budget. It moves by at most a factor of two per piece, so
   // that one slow piece does not swing it from one end to the other.
   void SizeNextPiece(std::size_t bytes, double seconds) {
-    if (lastPieceBytes_ != 0) {
-      const double dn = static_cast<double>(bytes) - static_cast<double>(lastPieceBytes_);
+    const double dn = static_cast<double>(bytes) - static_cast<double>(lastPieceBytes_);
+    if (lastPieceBytes_ != 0 &&
+        std::abs(dn) >= 0.25 * static_cast<double>(std::max(bytes, lastPieceBytes_))) {
       const double perByte = (seconds - lastPieceSeconds_) / dn;
-      if (std::abs(dn) >= 0.25 * static_cast<double>(std::max(bytes, lastPieceBytes_)) &&
-          perByte > 0) {
+      if (perByte > 0) {
         // No piece cost less than the change's own part: the quickest of
         // late bounds it (the parts of a piece's cost vary with its text).
         const double own =
