@@ -282,16 +282,15 @@ class TWin32View : public IControlView {
   // grows with what each paint costs.
   double TurnBudget() const { return std::clamp(paintSeconds_, kFlushBudget, kFlushBudgetMost); }
 
-  // A piece of `bytes` took `seconds`. A change costs the control a part of
-  // its own, which grows with the rows it holds (Wine's walks its list of
-  // rows from the first, several times), and a part per byte; both are
-  // learnt from consecutive pieces of different sizes. The next piece takes
-  // what the turn's budget leaves after the change's own part, or, when
-  // that part alone uses up most of the budget, as much text as that part
-  // costs, up to the budget (smaller pieces would cost nearly as long and
-  // show less). Until both parts are known, the size is scaled
-  // towards the budget. It moves by at most a factor of two per piece, so
-  // that one slow piece does not swing it from one end to the other.
+  // A piece of `bytes` took `seconds`: the next piece of a turn is scaled
+  // towards the turn's budget, by at most a factor of two either way, so
+  // that one slow piece does not swing it from one end to the other. A
+  // change costs the control a part of its own, which grows with the rows
+  // it holds (Wine's walks its list of rows from the first, several times),
+  // and a part per byte, both learnt from consecutive pieces of different
+  // sizes: a piece is never made so small that its text costs less than
+  // the change's own part (up to the budget), since smaller pieces would
+  // cost nearly as long and show less.
   void SizeNextPiece(std::size_t bytes, double seconds) {
     const double dn = static_cast<double>(bytes) - static_cast<double>(lastPieceBytes_);
     if (lastPieceBytes_ != 0 &&
@@ -314,7 +313,7 @@ class TWin32View : public IControlView {
     const double budget = TurnBudget();
     double next = static_cast<double>(turnPiece_) * budget / std::max(seconds, 1e-6);
     if (perByteSeconds_ > 0)
-      next = std::max(budget - changeSeconds_, std::min(changeSeconds_, budget)) / perByteSeconds_;
+      next = std::max(next, std::min(changeSeconds_, budget) / perByteSeconds_);
     const double now = static_cast<double>(turnPiece_);
     next = std::clamp(next, now / 2, now * 2);
     turnPiece_ = std::clamp(static_cast<std::size_t>(next), kPieceLeast, kPiece);
