@@ -165,7 +165,22 @@ void TMainForm::Zyvarn1RxChar(TObject*, int Count) {
   // Only a carriage return at the very end of this chunk gets its line
   // feed, whatever the next chunk starts with.
   if (cbCRLF->Checked() && !S.empty() && S.back() == '\r') S += '\n';
-  Memo1->AppendText(S);
+  // A memo that cannot take the text (out of memory) must not end
+  // reception: this chunk is lost to the memo, what comes next is tried
+  // again, and the failure is shown once, after this delivery, so that the
+  // box waits for the user without holding the monitor back.
+  try {
+    Memo1->AppendText(S);
+    memoAppendFailed_ = false;
+  } catch (const std::exception& e) {
+    if (memoAppendFailed_) return;
+    memoAppendFailed_ = true;
+    const std::string message =
+        std::string("Received text could not be added to the memo (") +
+        (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()) +
+        "); reception goes on";
+    TThread::Queue(nullptr, [message] { Application->ShowException(Exception(message)); });
+  }
 }
 
 void TMainForm::Edit1KeyPress(TObject*, char& Key) {

@@ -99,6 +99,9 @@ class TMainForm : public TForm {
   TBaudRate SelectedBaudRate() const;
 
   TMainFormServices services_;
+  // An append to Memo1 failed and no append has succeeded since: the
+  // failure has been reported.
+  bool memoAppendFailed_ = false;
 };
 
 // The program's main window, made at start (CreateForm); none before or after.

@@ -36,7 +36,9 @@
 //     happens in the model; a view converts for the screen.
 //   - TMemo::AppendText adds a chunk at the end (cut at its first byte 0) and
 //     tells the view only the bytes added, so appending costs the chunk, not
-//     the whole text.
+//     the whole text. The memo keeps a bounded scrollback: past its bound
+//     the oldest part of the text is cut (memo_screen.h), and the view is
+//     told before those bytes go.
 //
 // Thread safety: main thread only. Views are called in the main thread,
 // from inside the model call that made the change.
@@ -91,6 +93,13 @@ class IControlView {
   // A memo: these bytes were appended at the end of Text() (already cut at
   // a byte 0; never empty).
   virtual void TextAppended(std::string_view added) = 0;
+  // A memo: the first `bytes` of Text() are about to be cut (the oldest
+  // part of its scrollback); Text() still holds them.
+  virtual void TextCutting(std::size_t bytes) { (void)bytes; }
+  // A memo: the first byte at or after `at` of Text() where a row of the
+  // view's screen starts, for the cut of a line longer than a row; `at`
+  // when the view does not know.
+  virtual std::size_t RowStartFrom(std::size_t at) { return at; }
 };
 
 // --- TControl ------------------------------------------------------------------
@@ -413,8 +422,15 @@ class TMemo : public TCustomEdit {
   explicit TMemo(TComponent* AOwner);
   const char* ClassName() const override { return "TMemo"; }
   // Text followed by Chunk, kept up to the first byte 0 of Chunk; the view
-  // is told only the bytes added.
+  // is told only the bytes added. Past ScrollbackMost() bytes the oldest
+  // part is cut so that at most ScrollbackKeep() stay (memo_screen.h). A
+  // failed append (out of memory) raises and leaves the text as it was.
   void AppendText(std::string_view Chunk);
+  std::size_t ScrollbackMost() const { return scrollbackMost_; }
+  std::size_t ScrollbackKeep() const { return scrollbackKeep_; }
+  // Keep <= Most; for tests and measurements (the default is
+  // kScrollbackMost and kScrollbackKeep).
+  void SetScrollback(std::size_t Most, std::size_t Keep);
   TScrollStyle ScrollBars() const { return scrollBars_; }
   void SetScrollBars(TScrollStyle Value);
   bool WordWrap() const { return wordWrap_; }
@@ -432,6 +448,7 @@ class TMemo : public TCustomEdit {
   TScrollStyle scrollBars_ = ssNone;
   bool wordWrap_ = true;
   bool readOnly_ = false;
+  std::size_t scrollbackMost_, scrollbackKeep_;
 };
 
 // The message SetFocus raises, the platform's own words.

@@ -10,6 +10,7 @@
 
 #include "controls_internal.h"
 #include "forms.h"
+#include "memo_screen.h"
 #include <zyvarn/vcl/streaming.h>
 
 using controls_detail::CutAtZero;
@@ -272,14 +273,33 @@ void TEdit::GetProperties(std::vector<TPropInfo>& props) {
   props.push_back(EventProp("OnKeyPress", OnKeyPress));
 }
 
-TMemo::TMemo(TComponent* AOwner) : TCustomEdit(AOwner) {}
+TMemo::TMemo(TComponent* AOwner)
+    : TCustomEdit(AOwner), scrollbackMost_(kScrollbackMost), scrollbackKeep_(kScrollbackKeep) {}
+
+void TMemo::SetScrollback(std::size_t Most, std::size_t Keep) {
+  scrollbackMost_ = Most;
+  scrollbackKeep_ = std::min(Keep, Most);
+}
 
 void TMemo::AppendText(std::string_view Chunk) {
   const auto z = Chunk.find('\0');
   if (z != std::string_view::npos) Chunk = Chunk.substr(0, z);
   if (Chunk.empty()) return;
+  // The buffer grows to the bound and a little more, never far past it.
+  const std::size_t need = text_.size() + Chunk.size();
+  if (need > text_.capacity())
+    text_.reserve(std::max(need, std::min(2 * text_.capacity(), scrollbackMost_ + 64 * 1024)));
   text_.append(Chunk);
-  if (View()) View()->TextAppended(Chunk);
+  IControlView* view = View();
+  if (const std::size_t cut = ScrollbackCut(
+          text_, scrollbackMost_, scrollbackKeep_,
+          view ? std::function<std::size_t(std::size_t)>(
+                     [view](std::size_t at) { return view->RowStartFrom(at); })
+               : nullptr)) {
+    if (view) view->TextCutting(cut);
+    text_.erase(0, cut);
+  }
+  if (view) view->TextAppended(Chunk);
   Change();
 }
 

@@ -168,6 +168,29 @@ void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
   call.Wait();
 }
 
+namespace {
+// A call queued for the main thread that nobody waits for: the queue owns
+// it until it has run.
+class TQueuedCall final : public vcl_detail::TMainTask {
+ public:
+  explicit TQueuedCall(TThreadMethod method) : method_(std::move(method)) {}
+  void Run() noexcept override {
+    try {
+      method_();
+    } catch (...) {
+      Application->HandleException(nullptr);
+    }
+  }
+
+ private:
+  TThreadMethod method_;
+};
+}  // namespace
+
+void TThread::Queue(TThread*, const TThreadMethod& Method) {
+  TMainQueue::Get().Post(std::make_shared<TQueuedCall>(Method));
+}
+
 void TThread::Run() noexcept {
   try {
     Execute();

@@ -96,6 +96,11 @@ class TThread : public TObject {
   // from the main thread it runs at once. AThread may be null (a thread that
   // is not a TThread).
   static void Synchronize(TThread* AThread, const TThreadMethod& Method);
+  // Queues Method to run in the main thread and returns at once, from any
+  // thread, the main thread included (it runs when the main thread next
+  // serves its queue, after what was queued before it). What Method raises
+  // is shown as the application shows exceptions. AThread may be null.
+  static void Queue(TThread* AThread, const TThreadMethod& Method);
 
  protected:
   virtual void Execute() = 0;
