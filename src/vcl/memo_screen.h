@@ -101,7 +101,7 @@ class TPiecePacing {
   std::size_t lastBytes_ = 0;
   double lastSeconds_ = 0;
   double ownSeconds_ = 0, perByteSeconds_ = 0;  // 0: not known yet
-  double quickest_ = 1;                          // seconds, the quickest of late
+  double quickest_ = 1;                         // seconds, the quickest of late
 };
 
 // One memo view's window onto the model's text.

@@ -291,11 +291,11 @@ void TMemo::AppendText(std::string_view Chunk) {
     text_.reserve(std::max(need, std::min(2 * text_.capacity(), scrollbackMost_ + 64 * 1024)));
   text_.append(Chunk);
   IControlView* view = View();
-  if (const std::size_t cut = ScrollbackCut(
-          text_, scrollbackMost_, scrollbackKeep_,
-          view ? std::function<std::size_t(std::size_t)>(
-                     [view](std::size_t at) { return view->RowStartFrom(at); })
-               : nullptr)) {
+  if (const std::size_t cut =
+          ScrollbackCut(text_, scrollbackMost_, scrollbackKeep_,
+                        view ? std::function<std::size_t(std::size_t)>(
+                                   [view](std::size_t at) { return view->RowStartFrom(at); })
+                             : nullptr)) {
     if (view) view->TextCutting(cut);
     text_.erase(0, cut);
   }

@@ -240,9 +240,17 @@ TEST_F(ControlsTest, TheMemoKeepsEveryShapeOfReceivedTextExactly) {
       expected += chunk.substr(0, chunk.find('\0'));
       memo->AppendText(chunk);
     }
-    ASSERT_EQ(memo->Text().size(), expected.size());
-    EXPECT_TRUE(memo->Text() == expected)
-        << "the text differs from the chunks' bytes before their first 0";
+    // It keeps the newest part of them, its scrollback, and tells the view
+    // of every byte it cut.
+    const std::string& text = memo->Text();
+    ASSERT_LE(text.size(), expected.size());
+    EXPECT_LE(text.size(), memo->ScrollbackMost());
+    EXPECT_TRUE(expected.compare(expected.size() - text.size(), text.size(), text) == 0)
+        << "the text differs from the newest of the chunks' bytes before their first 0";
+    EXPECT_EQ(v->cut + text.size(), expected.size());
+    if (expected.size() <= memo->ScrollbackMost()) {
+      EXPECT_EQ(v->cut, 0u);
+    }
     // The view heard of exactly those bytes, appended, and never of a
     // change of the whole text.
     std::string heard;

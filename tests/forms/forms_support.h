@@ -15,6 +15,7 @@ class RecordingView : public IControlView {
  public:
   void Changed(TControlChange what) override { changes.push_back(what); }
   void TextAppended(std::string_view added) override { appended.emplace_back(added); }
+  void TextCutting(std::size_t bytes) override { cut += bytes; }
   int Count(TControlChange what) const {
     int n = 0;
     for (auto c : changes) n += c == what;
@@ -22,6 +23,7 @@ class RecordingView : public IControlView {
   }
   std::vector<TControlChange> changes;
   std::vector<std::string> appended;
+  std::size_t cut = 0;  // bytes the memo cut from its start
 };
 
 class HeadlessFixture : public ::testing::Test {

@@ -311,6 +311,33 @@ TEST(Thread, QueuingWakesTheEventLoopFromTheQueuingThread) {
   EXPECT_EQ(wokenFrom[0], callerId);
 }
 
+TEST(Thread, AQueuedCallRunsLaterInTheMainThreadInOrderAndItsExceptionIsShown) {
+  Watchdog dog;
+  const auto mainId = std::this_thread::get_id();
+  std::vector<int> ran;
+  std::thread::id ranIn;
+  std::vector<std::string> shown;
+  Application->SetShowExceptionHook([&](const Exception& e) { shown.push_back(e.Message()); });
+  // From another thread: the caller does not wait for the main thread.
+  LambdaThread t([&](LambdaThread&) {
+    TThread::Queue(nullptr, [&] {
+      ranIn = std::this_thread::get_id();
+      ran.push_back(1);
+    });
+    TThread::Queue(nullptr, [&] { throw Exception("queued call failed"); });
+  });
+  t.WaitFor();
+  EXPECT_TRUE(ran.empty());
+  // From the main thread: queued too, behind what came before.
+  TThread::Queue(nullptr, [&] { ran.push_back(2); });
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(Application->CheckSynchronize());
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(ranIn, mainId);
+  EXPECT_EQ(shown, (std::vector<std::string>{"queued call failed"}));
+  Application->SetShowExceptionHook(nullptr);
+}
+
 TEST(Thread, CheckSynchronizeRunsWhatIsQueued) {
   Watchdog dog;
   WakeProbe probe;

@@ -401,6 +401,43 @@ TEST_F(BehaviourTest, AnExceptionInTheReceiveHandlerEndsMonitoringSilently) {
   EXPECT_EQ(form->Memo1->Text(), "before after");
 }
 
+TEST_F(BehaviourTest, AnAppendToTheMemoThatFailsLeavesReceptionRunningAndIsShownOnce) {
+  // The memo's view cannot take text (out of memory) for three deliveries.
+  class FailingView : public IControlView {
+   public:
+    void Changed(TControlChange) override {}
+    void TextAppended(std::string_view) override {
+      if (failures > 0 && failures--) throw std::bad_alloc();
+    }
+    int failures = 3;
+  };
+  Start();
+  auto view = std::make_unique<FailingView>();
+  FailingView* failing = view.get();
+  form->Memo1->SetView(std::move(view));
+  Connect();
+  TComThread* monitor = form->Zyvarn1->Monitor();
+  for (const char* chunk : {"one ", "two ", "three "}) Receive(chunk);
+  EXPECT_EQ(failing->failures, 0);
+  // Reception goes on: the monitor still waits, and what comes next
+  // reaches the memo.
+  Receive("four");
+  EXPECT_FALSE(monitor->Finished());
+  EXPECT_EQ(form->Memo1->Text().substr(form->Memo1->Text().size() - 4), "four");
+  // The failure was shown once, in the standard error box, after the
+  // delivery it happened in.
+  ASSERT_TRUE(Serve([&] { return !backend.Boxes.empty(); }));
+  Application->ProcessMessages();
+  ASSERT_EQ(backend.Boxes.size(), 1u);
+  EXPECT_EQ(backend.Boxes[0].Caption, "Terminal");
+  EXPECT_NE(backend.Boxes[0].Text.find("out of memory"), std::string::npos) << LastBox();
+  ExpectState(*form, true);
+  // A later failure, after appends that worked, is shown again.
+  failing->failures = 1;
+  Receive("five");
+  ASSERT_TRUE(Serve([&] { return backend.Boxes.size() == 2; }));
+}
+
 TEST_F(BehaviourTest, ALostDeviceEndsMonitoringWithoutABox) {
   Start();
   Connect();
