@@ -1,32 +1,36 @@
-// memo_bench: appending received text to the memo costs the chunk, not the
-// text the memo already holds, whatever the text looks like.
+// memo_bench: what received text costs the memo, whatever it looks like,
+// for sessions of any length: the memo keeps a bounded scrollback, so past
+// the bound each MiB costs the same and memory stays flat.
 //
 // For each shape of text (no line break at all, very long lines, CR only,
-// LF only, CR LF, binary data with every byte value) it appends 1.6 MiB and
-// 16 MiB in 1 KiB chunks, as Zyvarn1RxChar does, to the model alone and to
+// LF only, CR LF, binary data with every byte value) it appends 16 MiB and
+// 32 MiB in 1 KiB chunks, as Zyvarn1RxChar does, to the model alone and to
 // the model drawn by each view this build has (GTK on Linux, under Xvfb;
 // Win32 in the Windows build, under Wine), the view's main loop run after
 // every chunk as it runs between deliveries. It prints, per case:
-//   memo  <part> <shape> <MiB> ...   time, CPU, text held, memory
-//   ratio <part> <shape> <value>     time for 16 MiB / time for 1.6 MiB
-//                                    (linear: about 10)
-//   rss   <part> <shape> <value>     resident memory added / text held, at
-//                                    16 MiB
-//   mib   <part> <shape> cpu s: ...  with --per-mib: the CPU time of each
-//                                    MiB of the large run, in order: what a
-//                                    view costs while its buffer grows and
-//                                    once it holds its whole scrollback
+//   memo   <part> <shape> <MiB> ...   time, CPU, text held, memory
+//   ratio  <part> <shape> <value>     time for 32 MiB / time for 16 MiB
+//                                     (flat past the bound: 2)
+//   rss    <part> <shape> <value>     resident memory added / text held
+//   mib    <part> <shape> cpu s: ...  with --per-mib: the CPU time of each
+//                                     MiB of the large run, in order
+//   memory <part> <shape> ...         resident growth after 64 MiB fed and
+//                                     after 1 GiB (the loop run once per
+//                                     64 KiB): flat when they are close
 // and then, per view and shape, the window's answer while a peer floods it
-// for 30 s: a no-op posted to the main loop every 10 ms, and how long it
-// waited to run (p50, p99, max), with the CPU the process used and its
-// memory growth:
-//   flood <view> <shape> p50 <ms> p99 <ms> max <ms> ...
+// (flood, 30 s at full speed) and while it streams 25.6 KB/s, the
+// terminal's top rate (steady, 30 s): a no-op posted to the main loop every
+// 10 ms and how long it waited to run (p50, p99, max), the CPU the process
+// used, what was received, and how long after the stream ended the memo
+// showed its newest text:
+//   flood  <view> <shape> p50 <ms> p99 <ms> max <ms> ... catch-up <s>
+//   steady <view> <shape> ...
 //
 // Options: --parts=model,gtk,win32  --shapes=no-break,...  --flood=SECONDS
-// (0: none)  --small=BYTES --large=BYTES  --quick (64 KiB / 640 KiB, 2 s)
-// --per-mib.
+// (0: none)  --steady=SECONDS (0: none)  --small=BYTES --large=BYTES
+// --memory=BYTES (0: none)  --quick (2 / 4 / 8 MiB, 2 s)  --per-mib.
 // Figures only: it never fails on them; it fails (exit 1) only when the
-// model did not keep the exact text.
+// model did not keep the newest of the text exactly.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +47,8 @@ namespace {
 
 struct Options {
   std::vector<std::string> parts, shapes;
-  std::size_t small = 1638400, large = 16777216;  // 1.6 MiB and 16 MiB
+  std::size_t small = 16u << 20, large = 32u << 20;  // both well past the scrollback
+  std::size_t memory = 1u << 30;                     // the memory run: 1 GiB
   double flood = 30;
   bool perMiB = false;  // --per-mib: the large run's CPU time per MiB fed
 };
@@ -96,7 +101,8 @@ bool Measure(const char* part, const MemoShape& shape, const Options& o,
   const MemoRun s = smalls[1], l = run(shape, o.large);
   PrintRun(part, shape, o.small, s);
   PrintRun(part, shape, o.large, l);
-  std::printf("ratio %s %s %.2f\n", part, shape.name, l.seconds / s.seconds);
+  std::printf("ratio %s %s %.2f (cpu %.2f)\n", part, shape.name, l.seconds / s.seconds,
+              s.cpuSeconds > 0 ? l.cpuSeconds / s.cpuSeconds : 0.0);
   std::printf("rss %s %s %.2f\n", part, shape.name,
               l.textBytes ? static_cast<double>(l.rssGrowth) / l.textBytes : 0.0);
   if (o.perMiB) {
@@ -106,6 +112,24 @@ bool Measure(const char* part, const MemoShape& shape, const Options& o,
   }
   std::fflush(stdout);
   return s.exact && l.exact;
+}
+
+// Memory over a long session: the run's resident growth once 64 MiB were
+// fed and at the end (1 GiB), the view's loop run once per 64 KiB.
+bool MeasureMemory(const char* part, const MemoShape& shape, const Options& o,
+                   MemoRun (*run)(const MemoShape&, std::size_t)) {
+  g_turnEvery = 64;
+  g_sampleAt = std::min<std::size_t>(64u << 20, o.memory / 2);
+  const MemoRun r = run(shape, o.memory);
+  g_turnEvery = 1;
+  std::printf(
+      "memory %-6s %-10s +%6.1f MiB after %.0f MiB, +%6.1f MiB after %.0f MiB: %+.1f MiB, "
+      "text %.2f MiB %s, %.1f s\n",
+      part, shape.name, MiB(r.rssAtSample), MiB(g_sampleAt), MiB(r.rssGrowth), MiB(o.memory),
+      MiB(r.rssGrowth - r.rssAtSample), MiB(r.textBytes), r.exact ? "exact" : "NOT EXACT",
+      r.seconds);
+  std::fflush(stdout);
+  return r.exact;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -136,17 +160,20 @@ int main(int argc, char** argv) {
       o.small = std::strtoul(v, nullptr, 10);
     } else if (const char* v = value("--large=")) {
       o.large = std::strtoul(v, nullptr, 10);
+    } else if (const char* v = value("--memory=")) {
+      o.memory = std::strtoull(v, nullptr, 10);
     } else if (a == "--per-mib") {
       o.perMiB = true;
     } else if (a == "--quick") {
-      o.small = 65536;
-      o.large = 655360;
+      o.small = 2u << 20;
+      o.large = 4u << 20;
+      o.memory = 8u << 20;
       o.flood = 2;
     } else {
       std::fprintf(stderr,
                    "usage: memo_bench [--parts=model,gtk,win32] [--shapes=%s] [--flood=SECONDS] "
                    "[--small=BYTES] "
-                   "[--large=BYTES] [--quick] [--per-mib]\n",
+                   "[--large=BYTES] [--memory=BYTES] [--quick] [--per-mib]\n",
                    "no-break,long-lines,cr,lf,crlf,binary");
       return 2;
     }
@@ -174,6 +201,15 @@ int main(int argc, char** argv) {
     for (const auto& shape : MemoShapes())
       if (Wanted(o.shapes, shape.name)) exact &= Measure(view.name, shape, o, view.run);
   }
+  if (o.memory > 0) {
+    if (Wanted(o.parts, "model"))
+      for (const auto& shape : MemoShapes())
+        if (Wanted(o.shapes, shape.name)) exact &= MeasureMemory("model", shape, o, RunModel);
+    for (const auto& view : MemoViews())
+      if (Wanted(o.parts, view.name) && view.available())
+        for (const auto& shape : MemoShapes())
+          if (Wanted(o.shapes, shape.name)) exact &= MeasureMemory(view.name, shape, o, view.run);
+  }
   if (o.flood > 0)
     for (const auto& view : FloodViews()) {
       if (!Wanted(o.parts, view.name) || !view.available()) continue;
@@ -192,6 +228,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-  if (!exact) std::printf("# the model did not keep the exact text\n");
+  if (!exact) std::printf("# the model did not keep the newest of the text exactly\n");
   return exact ? 0 : 1;
 }

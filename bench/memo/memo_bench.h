@@ -35,8 +35,14 @@ struct MemoRun {
   bool exact = false;             // the model holds exactly the fed text
   std::size_t shownBytes = 0;     // what the view shows (its own measure), 0 for the model
   long rssGrowth = 0;             // resident memory the run added, bytes
+  long rssAtSample = 0;           // ... once g_sampleAt bytes were fed
   std::vector<double> cpuPerMiB;  // CPU time of each whole MiB fed, in order
 };
+
+// AppendShape runs `between` after every g_turnEvery chunks (and once at
+// the end), and takes the memory sample after g_sampleAt bytes.
+extern std::size_t g_turnEvery;
+extern std::size_t g_sampleAt;
 
 // One timed run through a view: appends `total` bytes of `shape` to a memo
 // on a shown form, running the view's main loop after every chunk, as it
@@ -75,7 +81,8 @@ const std::vector<MemoView>& MemoViews();
 const std::vector<FloodView>& FloodViews();
 
 // Appends `total` bytes of a shape to memo, calling between() after every
-// chunk; fills seconds, cpuSeconds, textBytes, exact, rssGrowth and
+// g_turnEvery chunks; fills seconds, cpuSeconds, textBytes, exact (the
+// model holds the newest of the fed text), rssGrowth, rssAtSample and
 // cpuPerMiB.
 MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*),
                     void* arg);

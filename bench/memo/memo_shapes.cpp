@@ -109,6 +109,9 @@ std::size_t ExpectedTextBytes(const MemoShape& shape, std::size_t total) {
   return n;
 }
 
+std::size_t g_turnEvery = 1;
+std::size_t g_sampleAt = 64u << 20;
+
 MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*),
                     void* arg) {
   const auto& chunks = ChunksOf(shape);
@@ -117,27 +120,34 @@ MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void
   const long rss0 = ResidentBytes();
   const double t0 = NowSeconds(), c0 = CpuSeconds();
   double lastMiB = c0;
-  for (std::size_t done = 0, i = 0; done < total; done += kChunk, ++i) {
+  std::size_t i = 0;
+  for (std::size_t done = 0; done < total; done += kChunk, ++i) {
     memo.AppendText(chunks[i % chunks.size()]);
-    if (between) between(arg);
+    if (between && (i + 1) % g_turnEvery == 0) between(arg);
     if ((done + kChunk) % kMiB == 0) {
       const double c = CpuSeconds();
       r.cpuPerMiB.push_back(c - lastMiB);
       lastMiB = c;
     }
+    if (done + kChunk == g_sampleAt) r.rssAtSample = ResidentBytes() - rss0;
   }
+  if (between) between(arg);
   r.seconds = NowSeconds() - t0;
   r.cpuSeconds = CpuSeconds() - c0;
   r.rssGrowth = ResidentBytes() - rss0;
   r.textBytes = memo.Text().size();
-  // Checked after the figures are taken: the check needs a copy of its own.
-  bool exact = r.textBytes == ExpectedTextBytes(shape, total);
-  std::size_t at = 0;
-  for (std::size_t done = 0, i = 0; exact && done < total; done += kChunk, ++i) {
-    const std::string& c = chunks[i % chunks.size()];
-    const std::size_t n = Kept(c);
-    exact = memo.Text().compare(at, n, c, 0, n) == 0;
-    at += n;
+  // The model holds the newest of what was fed, each chunk up to its first
+  // byte 0: compared from the end, chunk by chunk (checked after the
+  // figures are taken).
+  const std::string& text = memo.Text();
+  const std::size_t expected = ExpectedTextBytes(shape, total);
+  bool exact = r.textBytes <= expected && (r.textBytes == expected || r.textBytes <= memo.ScrollbackMost());
+  std::size_t end = text.size();
+  for (std::size_t k = i; exact && end > 0 && k-- > 0;) {
+    const std::string& c = chunks[k % chunks.size()];
+    const std::size_t n = std::min(Kept(c), end);
+    exact = text.compare(end - n, n, c, Kept(c) - n, n) == 0;
+    end -= n;
   }
   r.exact = exact;
   return r;

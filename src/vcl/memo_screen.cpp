@@ -23,12 +23,8 @@ std::size_t ScrollbackCut(std::string_view text, std::size_t most, std::size_t k
   const std::size_t from = text.size() - keep;
   // Whole lines: the first line start within a quarter of what stays.
   const std::size_t until = from + keep / 4;
-  for (std::size_t at = from; at <= until && at < text.size();) {
+  for (std::size_t at = std::max<std::size_t>(from, 1); at <= until && at < text.size(); ++at)
     if (IsLineStart(text, at)) return at;
-    const std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
   // A line longer than that keeps its newest part: from a row start of the
   // view's screen where it knows one near, else from a character start.
   if (rowStartFrom) {
