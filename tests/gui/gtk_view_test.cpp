@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -12,11 +13,31 @@
 #include <thread>
 
 #include "gtk_backend.h"
+#include "gtk_no_hyphens.h"
+#include "memo_screen.h"
+#include "screen_text.h"
 #include "terminal_support.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 namespace {
+
+std::string Repeat(const std::string& s, std::size_t times) {
+  std::string out;
+  out.reserve(s.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+std::size_t FirstDifference(const std::string& a, const std::string& b) {
+  return static_cast<std::size_t>(
+      std::mismatch(a.begin(),
+                    a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                    b.begin())
+          .first -
+      a.begin());
+}
 
 class GtkViewTest : public ::testing::Test {
  protected:
@@ -48,6 +69,24 @@ class GtkViewTest : public ::testing::Test {
     return zvtest::ServeUntil(done, std::chrono::seconds(20));
   }
   GtkWidget* W(const TControl* c) const { return backend->WidgetOf(c); }
+  // The model's memo text as the view is to show it.
+  std::string Expected() const { return BytesToUtf8(form->Memo1->Text()); }
+  // Runs the loop until it has nothing left to do for a while: the memo's
+  // turns, GTK's layout and drawing done.
+  void Settle() {
+    gint64 quiet = g_get_monotonic_time();
+    Serve([&] {
+      const gint64 now = g_get_monotonic_time();
+      if (gtk_events_pending()) quiet = now;
+      return now - quiet > 100000;
+    });
+  }
+  // Whether the memo's vertical position is at the end of its range.
+  bool AtEnd() const {
+    GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(W(form->Memo1)));
+    return gtk_adjustment_get_value(v) >=
+           gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v) - 1.0;
+  }
   std::string Shown(const TControl* c) const { return backend->ShownText(c); }
   // A key pressed and released, delivered as the display would: to the
   // toplevel, which hands it to its focus widget.
@@ -242,63 +281,92 @@ TEST_F(GtkViewTest, ReceivedBytesAppearDecodedAndSplitCharactersJoin) {
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), W(form->Edit1));
 }
 
-TEST_F(GtkViewTest, ALongLineIsShownWholeAndItsBreaksForDisplayStayOnTheScreen) {
-  // A line of about 300 KB with no line end (two-byte characters and a
-  // byte that does not decode among it), then a line feed and a short
-  // line; delivered in pieces that cut the characters anywhere.
-  const std::string unit = "line caf\xC3\xA9 \xFF 0123456789 ",
-                    unitShown = "line caf\xC3\xA9 \xC3\xBF 0123456789 ";
-  std::string bytes, shown;
-  while (bytes.size() < 300000) bytes += unit, shown += unitShown;
-  bytes += "\nend", shown += "\nend";
-  Connect();
-  for (std::size_t at = 0; at < bytes.size(); at += 4999) {
-    sim.Feed(std::string_view(bytes).substr(at, 4999));
-    const std::size_t upTo = std::min(bytes.size(), at + 4999);
-    ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == upTo && sim.WaitPending(); }))
-        << at;
-  }
-  // The model holds the bytes, no break added.
-  EXPECT_TRUE(form->Memo1->Text() == bytes);
-  // The view shows every one of them.
-  const std::string text = Shown(form->Memo1);
-  EXPECT_EQ(text.size(), shown.size());
-  EXPECT_TRUE(text == shown);
-  // It draws the long line in rows of at most a few thousand characters,
-  // and the breaks between them hold no character of the line.
-  const std::string drawn = backend->DrawnText(form->Memo1);
-  std::size_t rows = 0, longest = 0;
-  for (std::size_t from = 0; from <= drawn.size(); ++rows) {
-    const std::size_t lf = std::min(drawn.find('\n', from), drawn.size());
-    longest =
-        std::max(longest, static_cast<std::size_t>(g_utf8_strlen(drawn.data() + from, lf - from)));
-    from = lf + 1;
-  }
-  EXPECT_GT(rows, 300000u / 4096);
-  EXPECT_LE(longest, 4096u);
-  auto withoutLineFeeds = [](std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
-    return s;
+// Text of each shape, fed through the device in pieces that cut lines and
+// characters anywhere: the buffer holds exactly the model's text as screen
+// text, no character added (no breaks for display) and none lost.
+TEST_F(GtkViewTest, TheBufferHoldsExactlyTheReceivedTextOfEveryShape) {
+  std::string binary;
+  for (int round = 0; round < 8; ++round)
+    for (int b = 1; b < 256; ++b) binary += static_cast<char>((b * 7 + round) % 255 + 1);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } shapes[] = {
+      {"no line break", Repeat("unbroken caf\xC3\xA9 \xFF 0123456789 ", 4000)},
+      {"long lines", Repeat(Repeat("long line ", 700) + "\r\n", 40)},
+      {"CR only", Repeat("a line ended by CR only\r", 3000)},
+      {"LF only", Repeat("a line ended by LF only\n", 3000)},
+      {"CR LF", Repeat("a line ended by CR LF\r\n", 3000)},
+      {"binary", binary},
   };
-  EXPECT_TRUE(withoutLineFeeds(drawn) == withoutLineFeeds(shown));
-  // Copying gives the line as received.
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(W(form->Memo1)));
-  GtkTextIter a, z;
-  gtk_text_buffer_get_bounds(buffer, &a, &z);
-  gtk_text_buffer_select_range(buffer, &a, &z);
-  g_signal_emit_by_name(W(form->Memo1), "copy-clipboard");
-  gchar* copied = gtk_clipboard_wait_for_text(
-      gtk_widget_get_clipboard(W(form->Memo1), GDK_SELECTION_CLIPBOARD));
-  ASSERT_NE(copied, nullptr);
-  EXPECT_TRUE(std::string(copied) == shown);
-  g_free(copied);
-  // A character split between two deliveries at the end still joins.
-  sim.Feed("\xC3");
-  ASSERT_TRUE(
-      Serve([&] { return form->Memo1->Text().size() == bytes.size() + 1 && sim.WaitPending(); }));
-  sim.Feed("\xA9!");
-  ASSERT_TRUE(Serve([&] { return form->Memo1->Text().size() == bytes.size() + 3; }));
-  EXPECT_TRUE(Shown(form->Memo1) == shown + "\xC3\xA9!");
+  Connect();
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    form->Memo1->Clear();
+    for (std::size_t at = 0; at < shape.bytes.size(); at += 4999) {
+      sim.Feed(std::string_view(shape.bytes).substr(at, 4999));
+      ASSERT_TRUE(Serve([&] { return sim.Queued() == 0 && sim.WaitPending(); })) << at;
+    }
+    ASSERT_GE(form->Memo1->Text().size(), shape.bytes.size());
+    const std::string shown = Shown(form->Memo1);
+    EXPECT_EQ(shown.size(), Expected().size());
+    EXPECT_TRUE(shown == Expected())
+        << "first difference at " << FirstDifference(shown, Expected());
+  }
+}
+
+// Pango draws a hyphen where it wraps inside a word unless told not to; the
+// backend tells it for every layout, the text view's included.
+TEST_F(GtkViewTest, WrappingInsideAWordDrawsNoHyphen) {
+  Connect();
+  GtkWidget* view = W(form->Memo1);
+  ASSERT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(view)), GTK_WRAP_WORD_CHAR);
+  // The text view lays out its paragraphs through the backend's
+  // pango_layout_set_attributes.
+  const unsigned long before = LayoutsKeptFromHyphenating();
+  const std::string word = Repeat("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 200) + "<newest";
+  form->Memo1->AppendText(word);
+  ASSERT_TRUE(Serve([&] { return LayoutsKeptFromHyphenating() > before; }));
+  Settle();
+  EXPECT_TRUE(Shown(form->Memo1) == word);
+  EXPECT_TRUE(AtEnd());
+  // A layout of the view's font built through it has no break that
+  // inserts a hyphen; through Pango's own function it has (so the check
+  // sees the difference).
+  using SetAttributesFn = void (*)(PangoLayout*, PangoAttrList*);
+  const auto pangosOwn =
+      reinterpret_cast<SetAttributesFn>(dlsym(RTLD_NEXT, "pango_layout_set_attributes"));
+  ASSERT_NE(pangosOwn, nullptr);
+  ASSERT_NE(reinterpret_cast<void*>(pangosOwn),
+            reinterpret_cast<void*>(&pango_layout_set_attributes));
+  auto hyphenBreaks = [&](bool throughBackend) {
+    PangoLayout* layout = pango_layout_new(gtk_widget_get_pango_context(view));
+    pango_layout_set_text(layout, word.c_str(), static_cast<int>(word.size()));
+    pango_layout_set_width(layout, 200 * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    PangoAttrList* none = pango_attr_list_new();
+    if (throughBackend) pango_layout_set_attributes(layout, none);
+    else pangosOwn(layout, none);
+    pango_attr_list_unref(none);
+    gint n = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n);
+    int hyphens = 0;
+    for (gint i = 0; i < n; ++i) hyphens += attrs[i].break_inserts_hyphen;
+    EXPECT_GT(pango_layout_get_line_count(layout), 10);
+    g_object_unref(layout);
+    return hyphens;
+  };
+  EXPECT_EQ(hyphenBreaks(true), 0);
+  EXPECT_GT(hyphenBreaks(false), 0);
+  // For looking at: ZV_MEMO_SHOT=file.png saves the window as drawn.
+  if (const char* shot = std::getenv("ZV_MEMO_SHOT")) {
+    GdkWindow* gw = gtk_widget_get_window(window);
+    GdkPixbuf* pb =
+        gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    ASSERT_NE(pb, nullptr);
+    EXPECT_TRUE(gdk_pixbuf_save(pb, shot, "png", nullptr, nullptr));
+    g_object_unref(pb);
+  }
 }
 
 TEST_F(GtkViewTest, AWrappedMemoKeepsItsPlaceWhenARowEndsInASpacePastTheEdge) {
@@ -340,8 +408,9 @@ TEST_F(GtkViewTest, AWrappedMemoKeepsItsPlaceWhenARowEndsInASpacePastTheEdge) {
   EXPECT_EQ(Shown(form->Memo1), text);
 }
 
-TEST_F(GtkViewTest, PastItsScrollbackTheMemoKeepsTheNewestAndTheModelEverything) {
+TEST_F(GtkViewTest, PastItsScrollbackTheModelAndTheBufferKeepTheSameNewestText) {
   Connect();
+  const TMemo& memo = *form->Memo1;
   std::string text;
   for (int i = 0; text.size() < 5u * (1 << 20); ++i)
     text += "line " + std::to_string(i) + " of the long run\r\n";
@@ -349,47 +418,143 @@ TEST_F(GtkViewTest, PastItsScrollbackTheMemoKeepsTheNewestAndTheModelEverything)
     form->Memo1->AppendText(std::string_view(text).substr(at, 2048));
     Application->ProcessMessages();
   }
-  ASSERT_TRUE(form->Memo1->Text() == text);
-  // The buffer holds the newest part, from a line start; the model all.
-  std::string shown = Shown(form->Memo1);
-  EXPECT_GE(shown.size(), 3u << 19) << "at least 1.5 MiB stay in view";
-  EXPECT_LE(shown.size(), 2u << 20);
-  ASSERT_LT(shown.size(), text.size());
-  EXPECT_TRUE(text.compare(text.size() - shown.size(), shown.size(), shown) == 0)
+  // The model keeps the newest part, from a line start, within the bound.
+  ASSERT_EQ(memo.ScrollbackMost(), kScrollbackMost);
+  EXPECT_LE(memo.Text().size(), memo.ScrollbackMost());
+  EXPECT_GE(memo.Text().size(), memo.ScrollbackKeep());
+  ASSERT_LT(memo.Text().size(), text.size());
+  EXPECT_TRUE(text.compare(text.size() - memo.Text().size(), memo.Text().size(), memo.Text()) == 0)
       << "not the newest text";
-  EXPECT_EQ(text[text.size() - shown.size() - 1], '\n');
+  EXPECT_EQ(text[text.size() - memo.Text().size() - 1], '\n');
+  // The buffer holds just that, and shows its end.
+  EXPECT_TRUE(Shown(form->Memo1) == Expected());
+  Settle();
+  EXPECT_TRUE(AtEnd());
 
-  // The user types at the end of what the buffer holds: the model keeps
-  // the part no longer shown and gets the key; text after it follows it.
+  // The user types at the end: the model gets the key; text after it
+  // follows it.
+  const std::string before = memo.Text();
   gtk_widget_grab_focus(W(form->Memo1));
   ASSERT_TRUE(Serve([&] { return gtk_widget_has_focus(W(form->Memo1)); }));
   Key(GDK_KEY_Z);
-  EXPECT_TRUE(form->Memo1->Text() == text + "Z");
+  EXPECT_TRUE(memo.Text() == before + "Z");
   form->Memo1->AppendText("after\r\n");
   Application->ProcessMessages();
-  EXPECT_TRUE(form->Memo1->Text() == text + "Zafter\r\n");
-  shown = Shown(form->Memo1);
-  EXPECT_TRUE(form->Memo1->Text().compare(text.size() + 8 - shown.size(), shown.size(), shown) ==
-              0);
+  EXPECT_TRUE(memo.Text() == before + "Zafter\r\n");
+  EXPECT_TRUE(Shown(form->Memo1) == Expected());
 
-  // More than the scrollback arrives before the loop runs again: it is
-  // never laid out; the buffer starts again from the newest part.
-  const std::string model = form->Memo1->Text();
+  // More than the bound arrives before the loop runs again: the model
+  // keeps its newest part, and the buffer gets just that.
   std::string burst;
   for (int i = 0; burst.size() < 3u * (1 << 20); ++i)
     burst += "burst " + std::to_string(i) + "\r\n";
   for (std::size_t at = 0; at < burst.size(); at += 4096)
     form->Memo1->AppendText(std::string_view(burst).substr(at, 4096));
-  ASSERT_TRUE(form->Memo1->Text() == model + burst);
-  shown = Shown(form->Memo1);
-  ASSERT_FALSE(shown.empty());
-  EXPECT_LE(shown.size(), 1u << 20);
-  EXPECT_TRUE(burst.compare(burst.size() - shown.size(), shown.size(), shown) == 0)
+  EXPECT_LE(memo.Text().size(), memo.ScrollbackMost());
+  EXPECT_TRUE(burst.compare(burst.size() - memo.Text().size(), memo.Text().size(), memo.Text()) ==
+              0)
       << "not the newest text";
-  EXPECT_EQ(burst[burst.size() - shown.size() - 1], '\n');
+  EXPECT_TRUE(Shown(form->Memo1) == Expected());
   // The loop runs before the window goes, as it does in use: GTK warns
   // when a text view goes with its layout of a new buffer still pending.
   Application->ProcessMessages();
+}
+
+// The model's cuts, with a small bound so that there are many: at line
+// starts, inside long lines, inside lines of characters the cut cannot
+// fall between (no ASCII byte), with a split character held back, and past
+// what the buffer got yet. After each the buffer holds the model's text.
+TEST_F(GtkViewTest, TheBufferDropsWhatTheModelCutsAndNothingElse) {
+  std::string binary;
+  for (int b = 1; b < 256; ++b) binary += static_cast<char>(b);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t piece;
+  } shapes[] = {
+      {"short lines", Repeat("a short line\r\n", 2000), 613},
+      {"one long line", Repeat("0123456789abcdef", 2000), 777},
+      {"two-byte characters only", Repeat("\xC3\xA9\xD0\x96", 8000), 1001},
+      {"split characters", Repeat("x\xE2\x82\xAC", 8000), 1000},
+      {"binary", Repeat(binary, 100), 997},
+  };
+  TMemo& memo = *form->Memo1;
+  memo.SetScrollback(4096, 3072);
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    memo.Clear();
+    std::string all;
+    int n = 0;
+    for (std::size_t at = 0; at < shape.bytes.size(); at += shape.piece, ++n) {
+      const std::string_view piece = std::string_view(shape.bytes).substr(at, shape.piece);
+      memo.AppendText(piece);
+      all += piece;
+      // Some appends find the buffer up to date, some find it behind.
+      if (n % 3 == 0) Application->ProcessMessages();
+      if (n % 5 != 4) continue;
+      ASSERT_LE(memo.Text().size(), memo.ScrollbackMost());
+      ASSERT_TRUE(all.compare(all.size() - memo.Text().size(), memo.Text().size(), memo.Text()) ==
+                  0);
+      const std::string shown = Shown(form->Memo1);
+      ASSERT_TRUE(shown == Expected()) << "after " << all.size() << " bytes, first difference at "
+                                       << FirstDifference(shown, Expected());
+    }
+  }
+  Application->ProcessMessages();
+}
+
+// The newest text stays in view while it arrives, unless the user scrolled
+// away; then the view stays where the user put it until the user scrolls
+// back to the end.
+TEST_F(GtkViewTest, TheNewestTextStaysInViewUnlessTheUserScrolledAway) {
+  GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(W(form->Memo1)));
+  auto feed = [&](int lines) {
+    for (int i = 0; i < lines; ++i)
+      form->Memo1->AppendText("line " + std::to_string(i) + " of a run\r\n");
+    Settle();
+  };
+  feed(400);
+  const double page = gtk_adjustment_get_page_size(v);
+  ASSERT_GT(gtk_adjustment_get_upper(v), 10 * page);
+  EXPECT_TRUE(AtEnd()) << gtk_adjustment_get_value(v) << " of " << gtk_adjustment_get_upper(v);
+  // The user scrolls up: more text comes, the view stays.
+  const double away = gtk_adjustment_get_upper(v) / 3;
+  gtk_adjustment_set_value(v, away);
+  const double upper = gtk_adjustment_get_upper(v);
+  feed(400);
+  EXPECT_GT(gtk_adjustment_get_upper(v), upper);
+  EXPECT_NEAR(gtk_adjustment_get_value(v), away, 0.5);
+  // Back at the end, it follows again.
+  gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
+  const double upperAgain = gtk_adjustment_get_upper(v);
+  feed(400);
+  EXPECT_GT(gtk_adjustment_get_upper(v), upperAgain);
+  EXPECT_TRUE(AtEnd()) << gtk_adjustment_get_value(v) << " of " << gtk_adjustment_get_upper(v);
+  // The last line is the newest one.
+  EXPECT_TRUE(Shown(form->Memo1) == Expected());
+}
+
+// The user's own edits in the buffer reach the model, and what arrives
+// after them follows them, text still waiting for the buffer included.
+TEST_F(GtkViewTest, TheUsersEditsKeepTheModelInStep) {
+  TMemo& memo = *form->Memo1;
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(W(form->Memo1)));
+  memo.AppendText("one\r\ntwo\r\nthree\r\n");
+  Settle();
+  GtkTextIter a, z;
+  gtk_text_buffer_get_iter_at_offset(buffer, &a, 5);
+  gtk_text_buffer_get_iter_at_offset(buffer, &z, 10);
+  ASSERT_TRUE(gtk_text_buffer_delete_interactive(buffer, &a, &z, TRUE));
+  EXPECT_EQ(memo.Text(), "one\r\nthree\r\n");
+  memo.AppendText("four ");
+  memo.AppendText("f\xC3");  // not yet in the buffer, a character unfinished
+  gtk_text_buffer_get_start_iter(buffer, &a);
+  ASSERT_TRUE(gtk_text_buffer_insert_interactive(buffer, &a, "\xE2\x86\x92", -1, TRUE));
+  EXPECT_EQ(memo.Text(), "\xE2\x86\x92one\r\nthree\r\nfour f\xC3");
+  memo.AppendText("\xA9ve");
+  EXPECT_EQ(Shown(form->Memo1), "\xE2\x86\x92one\r\nthree\r\nfour f\xC3\xA9ve");
+  EXPECT_EQ(Shown(form->Memo1), Expected());
+  Settle();
 }
 
 TEST_F(GtkViewTest, TheErrorBoxShowsTheCyrillicMessage) {

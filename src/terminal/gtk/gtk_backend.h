@@ -2,12 +2,13 @@
 //
 // Principles of operation
 //   CreateViews makes one view per control (TGtkView and its kinds, in
-//   gtk_backend.cpp): the form is a GtkWindow holding a GtkLayout, a panel a
-//   GtkLayout inside its parent's, and every other control its GTK widget
-//   placed there at its place scaled by the ratio of the form font's text
-//   height here to the form's TextHeight (13). A GtkLayout takes its size
-//   only from its size request, so the client area is exactly the scaled
-//   ClientWidth x ClientHeight, whatever the widgets inside ask for.
+//   gtk_views.cpp and gtk_memo_view.cpp): the form is a GtkWindow holding
+//   a GtkLayout, a panel a GtkLayout inside its parent's, and every other
+//   control its GTK widget placed there at its place scaled by the ratio
+//   of the form font's text height here to the form's TextHeight (13). A
+//   GtkLayout takes its size only from its size request, so the client
+//   area is exactly the scaled ClientWidth x ClientHeight, whatever the
+//   widgets inside ask for.
 //
 //   A view re-reads the model on each change it is told of. User input goes
 //   to the model only: a click calls UserClick, a pick UserSelect, a key in
@@ -18,15 +19,12 @@
 //
 //   Bytes reach the screen as screen_text.h says: received bytes as UTF-8
 //   with every byte shown, a memo keeping a sequence split across chunks
-//   (shown provisionally until it completes); appending costs the chunk
-//   (gtk_text_buffer_insert at the end). A line longer than a bound is
-//   broken for display with soft breaks, as a terminal wraps at its width:
-//   line feeds tagged as soft, which the text the view reports, copying and
-//   the model never hold. GTK lays out a paragraph whole on every change, so
-//   without them a stream with no line end would cost its whole length per
-//   chunk. Typed characters reach the model as their UTF-8 bytes, the
-//   encoding GTK works in (the locale is taken to be UTF-8). Error boxes
-//   convert Windows-1251 messages to UTF-8.
+//   (shown provisionally until it completes). A memo's buffer holds exactly
+//   the model's text so converted, nothing added (gtk_memo_view.h); Pango
+//   is kept from drawing hyphens where it wraps inside a word, as they were
+//   never received (gtk_no_hyphens.h). Typed characters reach the model as
+//   their UTF-8 bytes, the encoding GTK works in (the locale is taken to be
+//   UTF-8). Error boxes convert Windows-1251 messages to UTF-8.
 //
 //   The main loop: InstallEventLoop makes Application run gtk_main; work
 //   other threads queue for the main thread (the monitor's synchronised
@@ -73,10 +71,6 @@ class TGtkBackend : public IViewBackend {
   // an edit's line, a label's or button's caption, a window's title).
   GtkWidget* WidgetOf(const TControl* control) const;
   std::string ShownText(const TControl* control) const;
-  // What a control's view draws: for a memo its buffer with the soft breaks
-  // that split a long line into rows (ShownText leaves them out, as the
-  // model and copying do); otherwise ShownText.
-  std::string DrawnText(const TControl* control) const;
   // Hands every view what it holds back for a later turn (the memo's
   // received text), as the next turns of the loop would.
   void FlushViews();
