@@ -320,7 +320,7 @@ TEST_F(GtkViewTest, TheBufferHoldsExactlyTheReceivedTextOfEveryShape) {
 TEST_F(GtkViewTest, WrappingInsideAWordDrawsNoHyphen) {
   Connect();
   GtkWidget* view = W(form->Memo1);
-  ASSERT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(view)), GTK_WRAP_WORD_CHAR);
+  ASSERT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(view)), GTK_WRAP_CHAR);
   // The text view lays out its paragraphs through the backend's
   // pango_layout_set_attributes.
   const unsigned long before = LayoutsKeptFromHyphenating();
@@ -367,6 +367,54 @@ TEST_F(GtkViewTest, WrappingInsideAWordDrawsNoHyphen) {
     EXPECT_TRUE(gdk_pixbuf_save(pb, shot, "png", nullptr, nullptr));
     g_object_unref(pb);
   }
+}
+
+// GTK lays out a paragraph whole on each change, and Pango no longer wraps
+// one of a few hundred thousand characters: a long line is drawn from its
+// newest characters, in rows, while the buffer and copying hold it whole.
+TEST_F(GtkViewTest, ALongLineIsDrawnInRowsFromItsNewestPartAndCopiedWhole) {
+  Connect();
+  GtkWidget* view = W(form->Memo1);
+  std::string line;
+  for (int i = 0; line.size() < 300000; ++i) line += static_cast<char>('a' + i % 26);
+  line += "<newest";
+  for (std::size_t at = 0; at < line.size(); at += 4096) {
+    form->Memo1->AppendText(std::string_view(line).substr(at, 4096));
+    Application->ProcessMessages();
+  }
+  Settle();
+  EXPECT_TRUE(Shown(form->Memo1) == line);
+  EXPECT_TRUE(AtEnd());
+  // Rows of the view's width, as many as the newest 16,384 characters
+  // fill (not one row, nor the whole line's rows): the height the view
+  // scrolls through.
+  GdkRectangle visible;
+  gtk_text_view_get_visible_rect(GTK_TEXT_VIEW(view), &visible);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter a, z;
+  gtk_text_buffer_get_bounds(buffer, &a, &z);
+  PangoFontMetrics* m =
+      pango_context_get_metrics(gtk_widget_get_pango_context(view), nullptr, nullptr);
+  const double charWidth =
+      static_cast<double>(pango_font_metrics_get_approximate_char_width(m)) / PANGO_SCALE;
+  const double rowHeight =
+      static_cast<double>(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) /
+      PANGO_SCALE;
+  pango_font_metrics_unref(m);
+  ASSERT_GT(rowHeight, 0);
+  const double rows =
+      gtk_adjustment_get_upper(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view))) / rowHeight;
+  const double expectedRows = 16384.0 / (visible.width / charWidth);
+  EXPECT_GT(rows, expectedRows * 0.6);
+  EXPECT_LT(rows, expectedRows * 1.4);
+  // Copying all of it gives the whole line.
+  gtk_text_buffer_select_range(buffer, &a, &z);
+  g_signal_emit_by_name(view, "copy-clipboard");
+  gchar* copied =
+      gtk_clipboard_wait_for_text(gtk_widget_get_clipboard(view, GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_TRUE(std::string(copied) == line);
+  g_free(copied);
 }
 
 TEST_F(GtkViewTest, AWrappedMemoKeepsItsPlaceWhenARowEndsInASpacePastTheEdge) {

@@ -22,6 +22,12 @@ constexpr guint kFrameMs = 16;
 // How near the end of its range (in pixels) the vertical scroll position
 // counts as the end: positions are doubles, and GTK rounds some of them.
 constexpr double kAtEndWithin = 1.0;
+// GTK lays a paragraph out whole on every change to it, about a
+// microsecond a character, and Pango stops wrapping one past about 260,000
+// characters (its widths overflow): a line longer than this is drawn from
+// its newest kDrawnOfALine characters, its older part kept in the buffer
+// but hidden. The buffer's text, copying and the model hold all of it.
+constexpr gint kDrawnOfALine = 16384;
 
 class TMemoView : public TGtkView {
  public:
@@ -34,6 +40,7 @@ class TMemoView : public TGtkView {
     gtk_text_buffer_get_end_iter(buffer_, &end);
     // Left gravity: it stays before text inserted at the end.
     pendingMark_ = gtk_text_buffer_create_mark(buffer_, nullptr, &end, TRUE);
+    beyondDrawn_ = gtk_text_buffer_create_tag(buffer_, nullptr, "invisible", TRUE, nullptr);
     gtk_container_add(GTK_CONTAINER(scrolled), view);
     gtk_widget_show(view);
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
@@ -48,6 +55,21 @@ class TMemoView : public TGtkView {
                      this);
     g_signal_connect(view, "paste-clipboard", G_CALLBACK(+[](GtkTextView*, gpointer self) {
                        static_cast<TMemoView*>(self)->Flush();
+                     }),
+                     this);
+    // Copying gives the selected text whole, the hidden part of a long
+    // line included.
+    g_signal_connect(view, "copy-clipboard", G_CALLBACK(+[](GtkTextView* tv, gpointer self) {
+                       static_cast<TMemoView*>(self)->CopySelection();
+                       g_signal_stop_emission_by_name(tv, "copy-clipboard");
+                     }),
+                     this);
+    g_signal_connect(view, "cut-clipboard", G_CALLBACK(+[](GtkTextView* tv, gpointer self) {
+                       auto* v = static_cast<TMemoView*>(self);
+                       v->CopySelection();
+                       gtk_text_buffer_delete_selection(v->buffer_, TRUE,
+                                                        gtk_text_view_get_editable(tv));
+                       g_signal_stop_emission_by_name(tv, "cut-clipboard");
                      }),
                      this);
     g_signal_connect(buffer_, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer self) {
@@ -134,8 +156,11 @@ class TMemoView : public TGtkView {
   GtkStyleContext* ColorContext() override { return gtk_widget_get_style_context(widget_); }
   void PlaceWidget() override {
     TGtkView::PlaceWidget();
+    // Wrapped at characters, as a terminal wraps: Pango's word wrapping
+    // costs a line without a break opportunity its length again for each
+    // row it wraps.
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(widget_),
-                                memo_.WordWrap() ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
+                                memo_.WordWrap() ? GTK_WRAP_CHAR : GTK_WRAP_NONE);
     const TScrollStyle s = memo_.ScrollBars();
     const bool v = s == ssVertical || s == ssBoth, h = s == ssHorizontal || s == ssBoth;
     // Never GTK_POLICY_NEVER: under it the scrolled window takes the text
@@ -188,6 +213,26 @@ class TMemoView : public TGtkView {
     // control's replace-selection does; away from the end the user's caret
     // and selection stay where they are.
     if (screen_.Following()) gtk_text_buffer_place_cursor(buffer_, &end);
+    HideLongLineHead();
+  }
+
+  // The last line is drawn from its newest kDrawnOfALine characters.
+  void HideLongLineHead() {
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer_, &end);
+    if (gtk_text_iter_get_line_offset(&end) <= kDrawnOfALine) return;
+    GtkTextIter from = end, to = end;
+    gtk_text_iter_set_line_offset(&from, 0);
+    gtk_text_iter_backward_chars(&to, kDrawnOfALine);
+    gtk_text_buffer_apply_tag(buffer_, beyondDrawn_, &from, &to);
+  }
+
+  void CopySelection() {
+    GtkTextIter a, z;
+    if (!gtk_text_buffer_get_selection_bounds(buffer_, &a, &z)) return;
+    gchar* text = gtk_text_buffer_get_text(buffer_, &a, &z, TRUE);
+    gtk_clipboard_set_text(gtk_widget_get_clipboard(widget_, GDK_SELECTION_CLIPBOARD), text, -1);
+    g_free(text);
   }
 
   // Hands the buffer the next piece of what waits, at most `most` bytes
@@ -256,6 +301,7 @@ class TMemoView : public TGtkView {
   GtkAdjustment* vadjustment_ = nullptr;
   // Where the characters shown provisionally for held-back bytes start.
   GtkTextMark* pendingMark_ = nullptr;
+  GtkTextTag* beyondDrawn_ = nullptr;  // the older part of a long line
   TUtf8StreamDecoder decoder_;
   int pendingChars_ = 0;
   guint flushSource_ = 0;
