@@ -50,6 +50,7 @@ struct Options {
   std::size_t small = 16u << 20, large = 32u << 20;  // both well past the scrollback
   std::size_t memory = 1u << 30;                     // the memory run: 1 GiB
   double flood = 30;
+  double steady = 30;  // seconds of the 25.6 KB/s stream
   bool perMiB = false;  // --per-mib: the large run's CPU time per MiB fed
 };
 
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
       o.small = std::strtoul(v, nullptr, 10);
     } else if (const char* v = value("--large=")) {
       o.large = std::strtoul(v, nullptr, 10);
+    } else if (const char* v = value("--steady=")) {
+      o.steady = std::atof(v);
     } else if (const char* v = value("--memory=")) {
       o.memory = std::strtoull(v, nullptr, 10);
     } else if (a == "--per-mib") {
@@ -169,6 +172,7 @@ int main(int argc, char** argv) {
       o.large = 4u << 20;
       o.memory = 8u << 20;
       o.flood = 2;
+      o.steady = 2;
     } else {
       std::fprintf(stderr,
                    "usage: memo_bench [--parts=model,gtk,win32] [--shapes=%s] [--flood=SECONDS] "
@@ -210,24 +214,32 @@ int main(int argc, char** argv) {
         for (const auto& shape : MemoShapes())
           if (Wanted(o.shapes, shape.name)) exact &= MeasureMemory(view.name, shape, o, view.run);
   }
-  if (o.flood > 0)
+  // The terminal's top rate, 256000 baud: 25.6 KB/s.
+  const struct {
+    const char* what;
+    double seconds, rate;
+  } streams[] = {{"flood", o.flood, 0}, {"steady", o.steady, 25600}};
+  for (const auto& stream : streams) {
+    if (stream.seconds <= 0) continue;
     for (const auto& view : FloodViews()) {
       if (!Wanted(o.parts, view.name) || !view.available()) continue;
       for (const auto& shape : MemoShapes()) {
         if (!Wanted(o.shapes, shape.name)) continue;
-        const FloodResult f = view.run(shape, o.flood);
+        const FloodResult f = view.run(shape, stream.seconds, stream.rate);
         std::printf(
-            "flood %-6s %-10s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  answers %5zu  received "
-            "%7.1f MiB  cpu %5.1f %%  "
-            "RSS +%6.1f MiB (%.2f x text)  %s\n",
-            view.name, shape.name, Percentile(f.answerMs, 50), Percentile(f.answerMs, 99),
+            "%-6s %-6s %-10s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  answers %5zu  received "
+            "%7.1f MiB  cpu %5.1f %%  RSS +%6.1f MiB  catch-up %s %.2f s  %s\n",
+            stream.what, view.name, shape.name, Percentile(f.answerMs, 50),
+            Percentile(f.answerMs, 99),
             f.answerMs.empty() ? 0.0 : *std::max_element(f.answerMs.begin(), f.answerMs.end()),
             f.answerMs.size(), MiB(f.received),
             f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0, MiB(f.rssGrowth),
-            f.received ? static_cast<double>(f.rssGrowth) / f.received : 0.0, f.how.c_str());
+            f.caughtUp ? "in" : "NOT within", f.caughtUp ? f.catchUpSeconds : 10.0,
+            f.how.c_str());
         std::fflush(stdout);
       }
     }
+  }
   if (!exact) std::printf("# the model did not keep the newest of the text exactly\n");
   return exact ? 0 : 1;
 }

@@ -53,19 +53,26 @@ struct MemoView {
   MemoRun (*run)(const MemoShape& shape, std::size_t total);
 };
 
-// Main-loop answer under a flood of one shape.
+// Main-loop answer under a stream of one shape: a flood at full speed, or a
+// steady stream of `rate` bytes a second.
 struct FloodResult {
-  double seconds = 0;            // how long the flood ran
-  std::size_t received = 0;      // bytes the memo got
+  double seconds = 0;            // how long the stream ran
+  std::size_t received = 0;      // bytes the far end sent (or the feeder delivered)
   std::vector<double> answerMs;  // each no-op's wait, posted every 10 ms
   double cpuSeconds = 0;         // process CPU time over the flood
   long rssGrowth = 0;
+  // How long after the stream's end the memo showed the newest text (the
+  // view's control holds the model's whole text and nothing waits), and
+  // whether it did within 10 s.
+  double catchUpSeconds = 0;
+  bool caughtUp = false;
   std::string how;  // what fed the window
 };
 struct FloodView {
   const char* name;
   bool (*available)();
-  FloodResult (*run)(const MemoShape& shape, double seconds);
+  // rate: bytes a second, 0 for full speed.
+  FloodResult (*run)(const MemoShape& shape, double seconds, double rate);
 };
 
 // The platform half (memo_bench_posix.cpp / memo_bench_win.cpp).

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "gtk_backend.h"
 #include "main_form.h"
 #include "memo_bench.h"
+#include "screen_text.h"
 
 #include <gtk/gtk.h>
 
@@ -78,7 +80,7 @@ struct Probe {
   std::vector<double>* waits;
 };
 
-FloodResult FloodGtk(const MemoShape& shape, double seconds) {
+FloodResult FloodGtk(const MemoShape& shape, double seconds, double rate) {
   FloodResult f;
   int master = -1, slave = -1;
   char name[64] = {};
@@ -109,15 +111,28 @@ FloodResult FloodGtk(const MemoShape& shape, double seconds) {
       f.how = "could not connect to " + port;
     } else {
       std::atomic<bool> stop{false};
+      std::atomic<std::size_t> sent{0};
       const auto& chunks = ChunksOf(shape);
-      // The peer: the far end written as fast as the terminal takes it.
+      // The peer: the far end written as fast as the terminal takes it, or
+      // at `rate` bytes a second in 10 ms ticks.
       std::thread peer([&] {
         std::size_t i = 0, at = 0;
+        const double start = NowSeconds();
         while (!stop.load()) {
+          std::size_t most = chunks[i % chunks.size()].size() - at;
+          if (rate > 0) {
+            const double due = (NowSeconds() - start) * rate - static_cast<double>(sent.load());
+            if (due < 1) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              continue;
+            }
+            most = std::min(most, static_cast<std::size_t>(due));
+          }
           const std::string& c = chunks[i % chunks.size()];
-          const ssize_t n = write(master, c.data() + at, c.size() - at);
+          const ssize_t n = write(master, c.data() + at, most);
           if (n > 0) {
             at += static_cast<std::size_t>(n);
+            sent += static_cast<std::size_t>(n);
             if (at == c.size()) at = 0, ++i;
           } else {
             pollfd p{master, POLLOUT, 0};
@@ -165,8 +180,28 @@ FloodResult FloodGtk(const MemoShape& shape, double seconds) {
       stop.store(true);
       peer.join();
       prober.join();
-      RunPendingFor(2);
-      f.received = form.Memo1->Text().size();
+      // Catching up: the terminal reads what the pty still holds, and the
+      // memo's buffer comes to hold the model's whole text.
+      const double ended = NowSeconds();
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(backend.WidgetOf(form.Memo1)));
+      while (NowSeconds() - ended < 10) {
+        RunPendingFor(0.01);
+        int queued = 0;
+        if (ioctl(slave, FIONREAD, &queued) == 0 && queued == 0) {
+          GtkTextIter a, z;
+          gtk_text_buffer_get_bounds(buffer, &a, &z);
+          gchar* t = gtk_text_buffer_get_text(buffer, &a, &z, TRUE);
+          const bool same = BytesToUtf8(form.Memo1->Text()) == t;
+          g_free(t);
+          if (same) {
+            f.caughtUp = true;
+            break;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      f.catchUpSeconds = NowSeconds() - ended;
+      f.received = sent.load();
       form.btnDisconnect->UserClick();
       f.how = "pty peer, TMainForm, real monitor";
     }

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -124,7 +125,7 @@ LRESULT CALLBACK ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return ::DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-FloodResult FloodWin32(const MemoShape& shape, double seconds) {
+FloodResult FloodWin32(const MemoShape& shape, double seconds, double rate) {
   FloodResult f;
   Application->Initialize();
   TWin32Backend backend;
@@ -154,10 +155,27 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds) {
     // gathered, as its screen updates always find their timer due.
     const double until = NowSeconds() + seconds;
     std::thread feeder([&] {
-      std::size_t i = 0;
+      std::size_t i = 0, fed = 0;
+      std::string pair;  // what is left of the pair of chunks being fed
+      const double start = NowSeconds();
       while (!stop.load() && NowSeconds() < until) {
-        const std::string chunk = chunks[i % chunks.size()] + chunks[(i + 1) % chunks.size()];
-        i += 2;
+        if (pair.empty()) {
+          pair = chunks[i % chunks.size()] + chunks[(i + 1) % chunks.size()];
+          i += 2;
+        }
+        std::size_t n = pair.size();
+        if (rate > 0) {
+          // At `rate` bytes a second: what is due, in 10 ms ticks.
+          const double due = (NowSeconds() - start) * rate - static_cast<double>(fed);
+          if (due < 1) {
+            ::Sleep(10);
+            continue;
+          }
+          n = std::min(n, static_cast<std::size_t>(due));
+        }
+        const std::string chunk = pair.substr(0, n);
+        pair.erase(0, n);
+        fed += n;
         TThread::Synchronize(nullptr, [&] {
           s.memo->AppendText(chunk);
           delivered += chunk.size();
@@ -202,7 +220,27 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds) {
     }
     feeder.join();
     prober.join();
-    f.received = s.memo->Text().size();
+    // Catching up: the control comes to hold the model's whole text.
+    const double ended = NowSeconds();
+    HWND window = backend.WindowOf(s.memo);
+    while (NowSeconds() - ended < 10) {
+      MSG msg;
+      while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+        if (NowSeconds() - ended >= 10) break;
+      }
+      std::string shown(static_cast<std::size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
+      shown.resize(static_cast<std::size_t>(
+          ::GetWindowTextA(window, shown.data(), static_cast<int>(shown.size()))));
+      if (shown == s.memo->Text()) {
+        f.caughtUp = true;
+        break;
+      }
+      ::Sleep(1);
+    }
+    f.catchUpSeconds = NowSeconds() - ended;
+    f.received = delivered;
     f.how = "Synchronize deliveries of 2 KiB from a feeder thread";
   }
   ::DestroyWindow(probe);

@@ -3,12 +3,15 @@
 # Win32 view (cross-built with mingw-w64, under Wine and Xvfb), for every
 # shape of text, then the flood of each view.
 #
-#   bench/memo/run.sh                 the full run: 1.6 MiB and 16 MiB per
-#                                     shape (the Win32 half a tenth of that:
-#                                     Wine's edit control takes tens of ms
-#                                     for any change, so 16 MiB of 1 KiB
-#                                     chunks would take a quarter of an hour
-#                                     a shape), 30 s of flood per shape
+#   bench/memo/run.sh                 the full run: 16 MiB and 32 MiB per
+#                                     shape and a memory run of 1 GiB (the
+#                                     Win32 half 3 and 6 MiB, both past the
+#                                     scrollback, and 256 MiB: Wine's edit
+#                                     control takes tens of ms for a change,
+#                                     so 32 MiB of 1 KiB chunks, each shown,
+#                                     would take a quarter of an hour a
+#                                     shape), 30 s of flood and 30 s of a
+#                                     steady 25.6 KB/s per shape
 #   bench/memo/run.sh --quick         tiny sizes and 2 s floods, a smoke run
 #   bench/memo/run.sh --only=linux    one half (linux or windows)
 #   other arguments go to memo_bench (--shapes=..., --flood=SECONDS,
@@ -39,11 +42,11 @@ for a in "$@"; do
   esac
 done
 shapes="no-break long-lines cr lf crlf binary"
-winsizes=(--small=163840 --large=1638400)
+winsizes=(--small=3145728 --large=6291456 --memory=268435456)
 for a in "${args[@]}"; do
   case "$a" in
     --shapes=*) shapes="$(echo "${a#--shapes=}" | tr ',' ' ')" ;;
-    --small=*|--large=*|--quick) winsizes=() ;;
+    --small=*|--large=*|--memory=*|--quick) winsizes=() ;;
   esac
 done
 
