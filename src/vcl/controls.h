@@ -97,7 +97,7 @@ class IControlView {
   // part of its scrollback); Text() still holds them.
   virtual void TextCutting(std::size_t bytes) { (void)bytes; }
   // A memo: the first byte at or after `at` of Text() where a row of the
-  // view's screen starts, for the cut of a line longer than a row; `at`
+  // view's screen starts, for the scrollback's cut (memo_screen.h); `at`
   // when the view does not know.
   virtual std::size_t RowStartFrom(std::size_t at) { return at; }
 };

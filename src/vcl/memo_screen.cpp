@@ -23,8 +23,17 @@ std::size_t ScrollbackCut(std::string_view text, std::size_t most, std::size_t k
   const std::size_t from = text.size() - keep;
   // Whole lines: the first line start within a quarter of what stays.
   const std::size_t until = from + keep / 4;
+  // A line start where the view's screen starts a row too: there the
+  // control's rows after the cut stay as they were (a control may not end
+  // a row at every line end: Wine's edit control ends none at a lone CR).
   for (std::size_t at = std::max<std::size_t>(from, 1); at <= until && at < text.size(); ++at)
-    if (IsLineStart(text, at)) return at;
+    if (IsLineStart(text, at)) {
+      if (!rowStartFrom) return at;
+      const std::size_t row = rowStartFrom(at);
+      if (row == at) return at;
+      if (row > at && row <= until) return row;
+      break;
+    }
   // A line longer than that keeps its newest part: from a row start of the
   // view's screen where it knows one near, else from a character start.
   if (rowStartFrom) {

@@ -8,9 +8,11 @@
 //   kScrollbackMost bytes, the oldest part is cut so that at most
 //   kScrollbackKeep bytes stay (ScrollbackCut). The cut falls at a line
 //   start (after LF, after a CR that no LF follows) where one lies within
-//   the first quarter of what is kept past the cut point; otherwise the
-//   line there is longer than that, and it keeps its newest part, from
-//   where a row of the view's screen starts (the view knows its rows) or,
+//   the first quarter of what is kept past the cut point, and where the
+//   view's screen starts a row (the view knows its rows; a control that
+//   ends no row at a lone CR starts its next row further on, and the cut
+//   is there); otherwise the line there is longer than that, and it keeps
+//   its newest part, from where a row of the view's screen starts or,
 //   failing that, from the next character start. The view's control is
 //   told before the bytes go (IControlView::TextCutting), so that it can
 //   drop the same leading span.

@@ -37,6 +37,8 @@ TEST(ScrollbackCut, FallsAtALineStartOrKeepsTheNewestPartOfALongLine) {
       {"CR LF: never between the CR and the LF", Repeated("012345678\r\n", 1210), 1000, 1000, 0,
        220},
       {"a cut point right at a line start", lines, 1000, 1089, 0, 121},
+      {"a line start where the view starts no row: its next row start",
+       Repeated("0123456789\r", 1210), 1000, 1000, 250, 250},
       {"a line longer than a quarter of what stays: its newest part", Repeated("x", 1210), 1000,
        1000, 0, 210},
       {"... from where the view starts a row", Repeated("x", 1210), 1000, 1000, 250, 250},
