@@ -385,7 +385,7 @@ TEST_F(GtkViewTest, ALongLineIsDrawnInRowsFromItsNewestPartAndCopiedWhole) {
   Settle();
   EXPECT_TRUE(Shown(form->Memo1) == line);
   EXPECT_TRUE(AtEnd());
-  // Rows of the view's width, as many as the newest 16,384 characters
+  // Rows of the view's width, as many as the newest 8,192 characters
   // fill (not one row, nor the whole line's rows): the height the view
   // scrolls through.
   GdkRectangle visible;
@@ -404,7 +404,7 @@ TEST_F(GtkViewTest, ALongLineIsDrawnInRowsFromItsNewestPartAndCopiedWhole) {
   ASSERT_GT(rowHeight, 0);
   const double rows =
       gtk_adjustment_get_upper(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view))) / rowHeight;
-  const double expectedRows = 16384.0 / (visible.width / charWidth);
+  const double expectedRows = 8192.0 / (visible.width / charWidth);
   EXPECT_GT(rows, expectedRows * 0.6);
   EXPECT_LT(rows, expectedRows * 1.4);
   // Copying all of it gives the whole line.

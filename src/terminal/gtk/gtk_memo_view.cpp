@@ -27,7 +27,7 @@ constexpr double kAtEndWithin = 1.0;
 // characters (its widths overflow): a line longer than this is drawn from
 // its newest kDrawnOfALine characters, its older part kept in the buffer
 // but hidden. The buffer's text, copying and the model hold all of it.
-constexpr gint kDrawnOfALine = 16384;
+constexpr gint kDrawnOfALine = 8192;
 
 class TMemoView : public TGtkView {
  public:
