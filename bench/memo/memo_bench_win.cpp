@@ -52,8 +52,6 @@ namespace {
 
 bool Always() { return true; }
 
-void RunPending(void*) { Application->ProcessMessages(); }
-
 // Between chunks: the main loop, then the control gets the chunk at once,
 // as it does when chunks come slower than the screen updates (the view
 // itself hands text over once per update, so chunks back to back would

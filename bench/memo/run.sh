@@ -3,15 +3,17 @@
 # Win32 view (cross-built with mingw-w64, under Wine and Xvfb), for every
 # shape of text, then the flood of each view.
 #
-#   bench/memo/run.sh                 the full run: 16 MiB and 32 MiB per
-#                                     shape and a memory run of 1 GiB (the
-#                                     Win32 half 3 and 6 MiB, both past the
-#                                     scrollback, and 256 MiB: Wine's edit
-#                                     control takes tens of ms for a change,
-#                                     so 32 MiB of 1 KiB chunks, each shown,
-#                                     would take a quarter of an hour a
-#                                     shape), 30 s of flood and 30 s of a
-#                                     steady 25.6 KB/s per shape
+#   bench/memo/run.sh                 the full run: the model at 16 MiB and
+#                                     32 MiB per shape and a memory run of
+#                                     1 GiB; the views at 3 and 6 MiB, both
+#                                     past the scrollback, and 256 MiB (a
+#                                     change costs Wine's edit control tens
+#                                     of ms, and GTK one of a long line
+#                                     about 28 ms, so 32 MiB of 1 KiB
+#                                     chunks, each shown, would take a
+#                                     quarter of an hour a shape); 30 s of
+#                                     flood and 30 s of a steady 25.6 KB/s
+#                                     per shape and view
 #   bench/memo/run.sh --quick         tiny sizes and 2 s floods, a smoke run
 #   bench/memo/run.sh --only=linux    one half (linux or windows)
 #   other arguments go to memo_bench (--shapes=..., --flood=SECONDS,
@@ -42,11 +44,11 @@ for a in "$@"; do
   esac
 done
 shapes="no-break long-lines cr lf crlf binary"
-winsizes=(--small=3145728 --large=6291456 --memory=268435456)
+viewsizes=(--small=3145728 --large=6291456 --memory=268435456)
 for a in "${args[@]}"; do
   case "$a" in
     --shapes=*) shapes="$(echo "${a#--shapes=}" | tr ',' ' ')" ;;
-    --small=*|--large=*|--memory=*|--quick) winsizes=() ;;
+    --small=*|--large=*|--memory=*|--quick) viewsizes=() ;;
   esac
 done
 
@@ -62,8 +64,10 @@ if [ -z "$only" ] || [ "$only" = linux ]; then
   cmake -S . -B "$lin" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$lin" -j2 --target memo_bench >/dev/null
   echo "## Linux: model and GTK view (xvfb-run), $(date -u '+%Y-%m-%d %H:%M UTC')" | tee -a "$out"
-  "${xvfb[@]}" "$lin/bench/memo/memo_bench" --parts=model,gtk "${args[@]}" 2>&1 | tee -a "$out" ||
+  "${xvfb[@]}" "$lin/bench/memo/memo_bench" --parts=model "${args[@]}" 2>&1 | tee -a "$out" ||
     status=1
+  "${xvfb[@]}" "$lin/bench/memo/memo_bench" --parts=gtk "${viewsizes[@]}" "${args[@]}" 2>&1 |
+    grep -v '^# memo benchmark' | tee -a "$out" || status=1
 fi
 
 if [ -z "$only" ] || [ "$only" = windows ]; then
@@ -94,7 +98,7 @@ if [ -z "$only" ] || [ "$only" = windows ]; then
   echo "## Windows ($arch): Win32 view under Wine (xvfb-run), $(date -u '+%Y-%m-%d %H:%M UTC')" | tee -a "$out"
   for shape in $shapes; do
     if ! "${xvfb[@]}" scripts/win/wine-run.sh --prefix="$root/$win/wineprefix" "$root/$win/memo_bench.exe" \
-      --parts=win32 "${winsizes[@]}" "${args[@]}" --shapes="$shape" 2>&1 | grep -v '^# memo benchmark' | tee -a "$out"; then
+      --parts=win32 "${viewsizes[@]}" "${args[@]}" --shapes="$shape" 2>&1 | grep -v '^# memo benchmark' | tee -a "$out"; then
       echo "# win32 $shape: the run ended with a failure (see above)" | tee -a "$out"
       status=1
     fi

@@ -1,24 +1,36 @@
-// The memo's Win32 view on user32's real edit control (under Wine): a
-// mebibyte received in chunks reaches the control whole, whatever shape the
-// text has, a long line drawn in short rows whose breaks the model and
-// copying never hold; past its scrollback the control keeps the newest text
-// and the model every byte, and an edit the user makes there keeps them in
-// step.
+// The memo's Win32 view on user32's real edit control (under Wine): the
+// control holds the model's text byte for byte whatever shape the text has,
+// and copying gives the bytes received; past the scrollback's bound the
+// model and the control stay equal and at the bound; a row start of the
+// control is where a long line is cut; an edit the user makes there keeps
+// the model in step; and the newest text stays in view unless the user
+// scrolled away, when appending moves nothing the user sees.
+//
+// With ZV_MEMO_SCREENSHOT set to a file name, the long-line test also saves
+// a picture of its form there (a BMP).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
-#include <functional>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "common/serve_until.h"
 #include "controls.h"
 #include "forms.h"
+#include "memo_screen.h"
 #include "win32_backend.h"
 
 namespace {
+
+double Seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 class MemoWinTest : public ::testing::Test {
  protected:
@@ -44,10 +56,10 @@ class MemoWinTest : public ::testing::Test {
   }
 
   // Appends text in chunks of `chunk` bytes, the main loop run between
-  // them as between deliveries.
-  // With `shownEach`, each chunk is in the control before the next comes,
-  // as when text arrives no faster than the view shows it; without, the
-  // view shows what its screen updates manage and the rest at the end.
+  // them as between deliveries, and then hands the control what still
+  // waits. With `shownEach`, each chunk is in the control before the next
+  // comes, as when text arrives no faster than the view shows it; without,
+  // the view shows what its turns manage.
   void Feed(const std::string& text, std::size_t chunk, bool shownEach = false) {
     for (std::size_t at = 0; at < text.size(); at += chunk) {
       memo->AppendText(std::string_view(text).substr(at, chunk));
@@ -80,31 +92,38 @@ class MemoWinTest : public ::testing::Test {
     }
     return text;
   }
+  int FirstVisibleRow() const {
+    return static_cast<int>(::SendMessageA(window, EM_GETFIRSTVISIBLELINE, 0, 0));
+  }
+  int Rows() const { return static_cast<int>(::SendMessageA(window, EM_GETLINECOUNT, 0, 0)); }
+  // The start of a row of the control.
+  std::size_t RowStart(int row) const {
+    return static_cast<std::size_t>(::SendMessageA(window, EM_LINEINDEX, row, 0));
+  }
+  bool LastRowVisible() const {
+    RECT r{};
+    ::SendMessageA(window, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+    TEXTMETRICA tm{};
+    HDC dc = ::GetDC(window);
+    HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(window, WM_GETFONT, 0, 0)));
+    ::GetTextMetricsA(dc, &tm);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(window, dc);
+    return FirstVisibleRow() + (r.bottom - r.top) / std::max(1L, tm.tmHeight) >= Rows();
+  }
+  std::pair<DWORD, DWORD> Selection() const {
+    DWORD from = 0, to = 0;
+    ::SendMessageA(window, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                   reinterpret_cast<LPARAM>(&to));
+    return {from, to};
+  }
 
   TWin32Backend backend;
   std::unique_ptr<TForm> form;
   TMemo* memo = nullptr;
   HWND window = nullptr;
 };
-
-std::string WithoutLineEnds(std::string s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (s.compare(i, 2, "\r\n") == 0) ++i;
-    else out += s[i];
-  return out;
-}
-
-// The longest run of characters in `s` without a CR LF.
-std::size_t LongestLine(const std::string& s) {
-  std::size_t longest = 0;
-  for (std::size_t from = 0; from <= s.size();) {
-    const std::size_t end = std::min(s.find("\r\n", from), s.size());
-    longest = std::max(longest, end - from);
-    from = end + 2;
-  }
-  return longest;
-}
 
 // `size` bytes made of `unit` repeated.
 std::string Repeat(const std::string& unit, std::size_t size) {
@@ -122,165 +141,287 @@ std::string Words(std::size_t width, const std::string& end) {
   return line + end;
 }
 
-TEST_F(MemoWinTest, AMebibyteReachesTheControlWholeWhateverItsShape) {
-  // Every byte but 0 (the model drops a chunk from its first byte 0).
+// Numbered lines up to `size` bytes, each line told apart from the others.
+std::string NumberedLines(std::size_t size, const char* end = "\r\n") {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i)
+    text += "line " + std::to_string(i) + " of the long run" + end;
+  return text;
+}
+
+// Every byte but 0 (the model drops a chunk from its first byte 0).
+std::string EveryByte() {
   std::string bytes;
   for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
+constexpr std::size_t kMiB = 1 << 20;
+
+struct Shape {
+  const char* name;
+  std::string text;
+  std::size_t chunk;
+};
+
+TEST_F(MemoWinTest, TheControlHoldsTheModelsTextByteForByteWhateverItsShape) {
+  const Shape shapes[] = {
+      {"no line break", Repeat("0123456789abcdef ", kMiB), 1024},
+      {"lines of 100,000 characters", Repeat(Words(100000, "\r\n"), kMiB), 1024},
+      {"CR only", Repeat(Words(80, "\r"), kMiB), 1000},
+      {"LF only", Repeat(Words(80, "\n"), kMiB), 777},
+      {"CR LF", Repeat(Words(62, "\r\n"), kMiB), 4096},
+      {"every byte value", Repeat(EveryByte(), kMiB), 1024},
+  };
+  const LRESULT limit = ::SendMessageA(window, EM_GETLIMITTEXT, 0, 0);
+  EXPECT_GT(static_cast<unsigned long>(limit), 2ul * kMiB) << "the control would stop taking text";
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    memo->Clear();
+    ASSERT_EQ(Shown(), "");
+    const double started = Seconds();
+    Feed(shape.text, shape.chunk);
+    std::printf("[ shape    ] %s: %.2f s\n", shape.name, Seconds() - started);
+    ASSERT_EQ(memo->Text().size(), shape.text.size());
+    EXPECT_TRUE(memo->Text() == shape.text) << "the model's text differs";
+    const std::string shown = Shown();
+    ASSERT_EQ(shown.size(), shape.text.size());
+    EXPECT_TRUE(shown == shape.text) << "the control's text differs";
+    EXPECT_TRUE(LastRowVisible()) << "the newest text is out of view";
+    EXPECT_TRUE(Copied(0, static_cast<DWORD>(shown.size())) == shape.text)
+        << "copying differs from the received bytes";
+    EXPECT_EQ(Copied(1000, 1100), shape.text.substr(1000, 100));
+  }
+}
+
+TEST_F(MemoWinTest, FarPastTheBoundTheModelAndTheControlStayEqualAndAtTheBound) {
   struct Row {
     const char* name;
     std::string text;
     std::size_t chunk;
+    std::size_t most, keep;  // 0: the default bound
+    bool shownEach;
   };
-  const std::size_t mib = 1 << 20;
+  // Lines ended by a lone CR are one paragraph to Wine's control, which
+  // ends no row there: the cut falls where one of its rows starts.
   const Row rows[] = {
-      {"no line break", Repeat("0123456789abcdef ", mib), 1024},
-      {"lines of 100,000 characters", Repeat(Words(100000, "\r\n"), mib), 1024},
-      {"CR only", Repeat(Words(80, "\r"), mib), 1000},
-      {"LF only", Repeat(Words(80, "\n"), mib), 777},
-      {"CR LF", Repeat(Words(62, "\r\n"), mib), 4096},
-      {"every byte value", Repeat(bytes, mib), 1024},
+      {"CR LF lines, the default bound", NumberedLines(5 * kMiB), 2048, 0, 0, true},
+      {"CR LF lines arriving faster than shown", NumberedLines(5 * kMiB), 2048, 0, 0, false},
+      {"no line break", Repeat("0123456789abcdef ", 2 * kMiB), 1024, 384 * 1024, 256 * 1024, true},
+      {"lines of 100,000 characters", Repeat(Words(100000, "\r\n"), 2 * kMiB), 1024, 384 * 1024,
+       256 * 1024, true},
+      {"every byte value", Repeat(EveryByte(), 2 * kMiB), 1024, 384 * 1024, 256 * 1024, true},
+      {"CR only", Repeat(Words(80, "\r"), 2 * kMiB), 1000, 384 * 1024, 256 * 1024, true},
   };
-  const LRESULT limit = ::SendMessageA(window, EM_GETLIMITTEXT, 0, 0);
-  EXPECT_GT(static_cast<unsigned long>(limit), 2ul * mib) << "the control would stop taking text";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     memo->Clear();
-    ASSERT_EQ(Shown(), "");
-    Feed(row.text, row.chunk);
-    ASSERT_EQ(memo->Text().size(), row.text.size());
-    EXPECT_TRUE(memo->Text() == row.text) << "the model's text differs";
-    EXPECT_EQ(backend.MemoShownFrom(memo), 0u);
-    // The control holds every byte in order; a line of its own is never
-    // long, only the CR LFs that break one for display are added; and
-    // copying it all gives the bytes as received.
-    const std::string shown = Shown();
-    EXPECT_GE(shown.size(), row.text.size());
-    EXPECT_TRUE(WithoutLineEnds(shown) == WithoutLineEnds(row.text))
-        << "the control's text differs";
-    EXPECT_LE(LongestLine(shown), 4096u);
-    EXPECT_TRUE(Copied(0, static_cast<DWORD>(shown.size())) == row.text)
-        << "copying differs from the received bytes";
+    if (row.most != 0) memo->SetScrollback(row.most, row.keep);
+    else memo->SetScrollback(kScrollbackMost, kScrollbackKeep);
+    const double started = Seconds();
+    Feed(row.text, row.chunk, row.shownEach);
+    std::printf("[ bound    ] %s: %.2f s\n", row.name, Seconds() - started);
+    const std::string& text = memo->Text();
+    EXPECT_LE(text.size(), memo->ScrollbackMost());
+    EXPECT_GE(text.size(), memo->ScrollbackKeep() / 2);
+    EXPECT_TRUE(row.text.compare(row.text.size() - text.size(), text.size(), text) == 0)
+        << "the model holds the newest text";
+    EXPECT_TRUE(Shown() == text) << "the control holds the model's text";
+    EXPECT_TRUE(LastRowVisible()) << "the newest text is out of view";
+  }
+  // The user types at the end: the model gets the key, and text that
+  // arrives after it follows it, in the model and in the control.
+  const std::string before = memo->Text();
+  memo->SetFocus();
+  ::SendMessageA(window, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+  ::SendMessageA(window, WM_CHAR, 'Z', 1);
+  EXPECT_TRUE(memo->Text() == before + "Z");
+  Feed("after\r\n", 1024);
+  EXPECT_TRUE(memo->Text() == before + "Zafter\r\n");
+  EXPECT_TRUE(Shown() == memo->Text());
+}
+
+TEST_F(MemoWinTest, ALongLineIsCutWhereARowOfTheControlStarts) {
+  Feed(Repeat("0123456789abcdef ", 64 * 1024), 4096);
+  ASSERT_GT(Rows(), 100);
+  IControlView* view = memo->View();
+  for (const std::size_t at : {std::size_t{1}, std::size_t{5000}, std::size_t{33333}}) {
+    SCOPED_TRACE(at);
+    const std::size_t row = view->RowStartFrom(at);
+    const int line = static_cast<int>(::SendMessageA(window, EM_LINEFROMCHAR, row, 0));
+    EXPECT_EQ(RowStart(line), row) << "a row starts there";
+    EXPECT_GE(row, at);
+    EXPECT_LT(RowStart(line - 1), at) << "the first row start from there";
+  }
+  // Past what the control holds, it does not know.
+  EXPECT_EQ(view->RowStartFrom(memo->Text().size() + 10), memo->Text().size() + 10);
+
+  // The model's cut then falls on a row start: the rows that stay keep
+  // their text.
+  memo->SetScrollback(64 * 1024, 48 * 1024);
+  const std::size_t size = memo->Text().size();
+  const std::size_t cutFrom = view->RowStartFrom(size - 48 * 1024 + 1);
+  const int line = static_cast<int>(::SendMessageA(window, EM_LINEFROMCHAR, cutFrom, 0));
+  const std::size_t secondRow = RowStart(line + 1) - cutFrom;
+  Feed("more", 1024);
+  EXPECT_EQ(memo->Text().size(), size + 4 - cutFrom);
+  EXPECT_TRUE(Shown() == memo->Text());
+  EXPECT_EQ(RowStart(1), secondRow) << "the rows after the cut are as they were";
+
+  // A screenshot of the newest text of a long line, when asked for.
+  if (const char* path = std::getenv("ZV_MEMO_SCREENSHOT")) {
+    HWND top = backend.WindowOf(form.get());
+    ::SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::RedrawWindow(top, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Application->ProcessMessages();
+    RECT r{};
+    ::GetWindowRect(top, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC mem = ::CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = h;  // bottom-up, as BMP files are
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(dib, nullptr);
+    HGDIOBJ old = ::SelectObject(mem, dib);
+    ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::GdiFlush();
+    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    const DWORD bytes = stride * static_cast<DWORD>(h);
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+    fh.bfSize = fh.bfOffBits + bytes;
+    FILE* f = std::fopen(path, "wb");
+    EXPECT_NE(f, nullptr) << path;
+    if (f) {
+      EXPECT_EQ(std::fwrite(&fh, sizeof fh, 1, f), 1u);
+      EXPECT_EQ(std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f), 1u);
+      EXPECT_EQ(std::fwrite(bits, bytes, 1, f), 1u);
+      std::fclose(f);
+    }
+    ::SelectObject(mem, old);
+    ::DeleteObject(dib);
+    ::DeleteDC(mem);
+    ::ReleaseDC(nullptr, screen);
   }
 }
 
-TEST_F(MemoWinTest, EditsNextToTheBreaksMadeForDisplayKeepTheModelAsReceived) {
-  const std::string text = Repeat("0123456789abcdef ", 20000);
+TEST_F(MemoWinTest, AnEditInTheControlIsTheModelsEdit) {
+  const std::string text = Repeat("0123456789abcdef ", 20000) + "\r\n" + NumberedLines(64 * 1024);
   struct Row {
     const char* name;
-    int from, to;  // the control's characters replaced, from the first break made for display
+    std::size_t from, to;  // the characters replaced
     const char* typed;
-    int modelFrom, modelTo;  // what that is in the received text, from the byte after the break
   };
   const Row rows[] = {
-      {"typed just after a break", 2, 2, "Z", 0, 0},
-      {"typed just before a break", 0, 0, "Y", 0, 0},
-      {"a selection across a break replaced", -3, 5, "-", -3, 3},
-      {"a selection across a break deleted", -1, 3, "", -1, 1},
+      {"typed inside a long line", 4000, 4000, "Z"},
+      {"a selection across the line end replaced", 19990, 20010, "-"},
+      {"a selection deleted", 100, 5000, ""},
+      {"the long line ended", 10000, 10000, "\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     memo->Clear();
     Feed(text, 1024);
-    const std::string shown = Shown();
-    const std::size_t at = shown.find("\r\n");
-    ASSERT_NE(at, std::string::npos) << "no line was broken for display";
-    ASSERT_LT(at, 4096u);
-    ::SendMessageA(window, EM_SETSEL, static_cast<WPARAM>(static_cast<int>(at) + row.from),
-                   static_cast<LPARAM>(static_cast<int>(at) + row.to));
+    ::SendMessageA(window, EM_SETSEL, row.from, row.to);
     ::SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(row.typed));
-    const std::string expected =
-        text.substr(0, at + row.modelFrom) + row.typed + text.substr(at + row.modelTo);
-    EXPECT_TRUE(memo->Text() == expected) << memo->Text().substr(at - 8, 24);
-    // Text that arrives after the edit follows it, and copying still
-    // gives what the model holds.
+    const std::string expected = text.substr(0, row.from) + row.typed + text.substr(row.to);
+    EXPECT_TRUE(memo->Text() == expected);
+    EXPECT_TRUE(Shown() == expected);
+    // Text that arrives after the edit follows it.
     Feed("end\r\n", 1024);
     EXPECT_TRUE(memo->Text() == expected + "end\r\n");
-    EXPECT_TRUE(Copied(0, static_cast<DWORD>(Shown().size())) == memo->Text());
+    EXPECT_TRUE(Shown() == memo->Text());
   }
-  // Copying part of it: a selection that starts or ends inside a break
-  // gives the characters around it.
-  memo->Clear();
-  Feed(text, 1024);
-  const std::size_t at = Shown().find("\r\n");
-  EXPECT_EQ(Copied(static_cast<DWORD>(at - 4), static_cast<DWORD>(at + 6)), text.substr(at - 4, 8));
-  EXPECT_EQ(Copied(static_cast<DWORD>(at + 1), static_cast<DWORD>(at + 6)), text.substr(at, 4));
 }
 
-TEST_F(MemoWinTest, PastItsScrollbackTheControlKeepsTheNewestAndTheModelEverything) {
-  std::string text;
-  for (int i = 0; text.size() < 5u * (1 << 20); ++i)
-    text += "line " + std::to_string(i) + " of the long run\r\n";
-  Feed(text, 2048, true);
-  ASSERT_TRUE(memo->Text() == text);
-  const std::size_t from = backend.MemoShownFrom(memo);
-  ASSERT_GT(from, 0u);
-  const std::string shown = Shown();
-  EXPECT_GE(shown.size(), 3u << 19) << "at least 1.5 MiB stay in view";
-  EXPECT_LE(shown.size(), 2u << 20);
-  EXPECT_TRUE(shown == text.substr(from)) << "the control holds the newest text, from a line start";
-  EXPECT_EQ(LongestLine(shown), LongestLine(text)) << "short lines are never broken for display";
-  EXPECT_EQ(text[from - 1], '\n');
-
-  // The user types at the end of what the control holds: the model keeps
-  // the part no longer shown, and gets the key.
-  memo->SetFocus();
-  ::SendMessageA(window, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
-  ::SendMessageA(window, WM_CHAR, 'Z', 1);
-  EXPECT_TRUE(memo->Text() == text + "Z");
-  // And text that arrives after it follows it.
-  Feed("after\r\n", 1024);
-  EXPECT_TRUE(memo->Text() == text + "Zafter\r\n");
-  EXPECT_TRUE(Shown() == memo->Text().substr(backend.MemoShownFrom(memo)));
+TEST_F(MemoWinTest, AnEditTheViewDidNotSeeComingKeepsTheWaitingText) {
+  Feed("shown\r\n", 1024);
+  memo->AppendText("waiting");
+  // The control changes its text with no key or clipboard message first:
+  // the model gets the edit and keeps the text still on its way to the
+  // control.
+  ::SendMessageA(window, EM_SETSEL, 0, 0);
+  ::SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("pasted "));
+  EXPECT_EQ(memo->Text(), "pasted shown\r\nwaiting");
+  EXPECT_EQ(Shown(), "pasted shown\r\nwaiting");
+  memo->AppendText("more");
+  backend.FlushMemos();
+  EXPECT_EQ(memo->Text(), "pasted shown\r\nwaitingmore");
+  EXPECT_EQ(Shown(), memo->Text());
 }
 
-TEST_F(MemoWinTest, TextArrivingFasterThanTheControlTakesItLeavesTheControlTheNewestWholeLines) {
-  // Chunks back to back: the view's screen updates show what they can in
-  // their time and, once more waits than the scrollback holds, it starts
-  // again from the newest part. Whatever it skipped, the control holds one
-  // unbroken stretch of the newest text, from a line start.
-  std::string text;
-  for (int i = 0; text.size() < 5u * (1 << 20); ++i)
-    text += "line " + std::to_string(i) + " of the long run\r\n";
-  Feed(text, 2048);
-  ASSERT_TRUE(memo->Text() == text);
-  const std::size_t from = backend.MemoShownFrom(memo);
-  const std::string shown = Shown();
-  EXPECT_TRUE(shown == text.substr(from)) << "the control holds the newest text whole";
-  if (from > 0) EXPECT_EQ(text[from - 1], '\n');
-  EXPECT_GE(shown.size(), 1u << 18);
-  EXPECT_LE(shown.size(), 2u << 20);
+TEST_F(MemoWinTest, TheNewestTextStaysInViewUnlessTheUserScrolledAway) {
+  struct Way {
+    const char* name;
+    UINT msg;
+    WPARAM wParam;
+  };
+  const Way ways[] = {
+      {"the scroll bar", WM_VSCROLL, SB_PAGEUP},
+      {"the wheel", WM_MOUSEWHEEL, MAKEWPARAM(0, 10 * WHEEL_DELTA)},
+      {"Page Up", WM_KEYDOWN, VK_PRIOR},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    memo->Clear();
+    memo->SetScrollback(256 * 1024, 192 * 1024);
+    Feed(NumberedLines(160 * 1024), 2048);
+    ASSERT_TRUE(LastRowVisible());
+    // The user scrolls away and selects text in view.
+    ::SendMessageA(window, way.msg, way.wParam, 0);
+    ASSERT_FALSE(LastRowVisible());
+    const std::size_t at = RowStart(FirstVisibleRow() + 1);
+    ::SendMessageA(window, EM_SETSEL, at, at + 6);
+    const std::string seen = Shown().substr(RowStart(FirstVisibleRow()), 200);
+    const std::string selected = Shown().substr(at, 6);
+    // Text arrives, in turns and at once, and the model cuts its oldest
+    // part: what the user sees and has selected stays.
+    Feed(NumberedLines(64 * 1024), 2048);
+    Feed(NumberedLines(64 * 1024), 2048, true);
+    ASSERT_LT(memo->Text().size(), 288u * 1024) << "no cut was made";
+    ASSERT_TRUE(Shown() == memo->Text());
+    EXPECT_EQ(Shown().substr(RowStart(FirstVisibleRow()), 200), seen);
+    const auto [from, to] = Selection();
+    EXPECT_EQ(from, RowStart(FirstVisibleRow() + 1));
+    EXPECT_EQ(Shown().substr(from, to - from), selected);
+    EXPECT_FALSE(LastRowVisible());
+    // Back at the end, it follows the newest text again.
+    ::SendMessageA(window, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_TRUE(LastRowVisible());
+    Feed(NumberedLines(64 * 1024), 2048);
+    EXPECT_TRUE(LastRowVisible()) << "the newest text is out of view";
+  }
 }
 
-TEST_F(MemoWinTest, TextSetByTheModelReplacesWhatWasGatheredAndTheControlFollowsIt) {
+TEST_F(MemoWinTest, TextSetByTheModelReplacesWhatWaitedAndTheControlFollowsIt) {
   memo->AppendText("not shown yet");
   memo->Clear();
   memo->AppendText("ab");
   memo->AppendText("cd");
   backend.FlushMemos();
   EXPECT_EQ(Shown(), "abcd");
-  // Without a flush by hand: the main loop shows it with its next update.
+  // Without a flush by hand: the main loop shows it in its next turn.
   memo->AppendText("ef\r\n");
   zvtest::ServeUntil([&] { return Shown() == "abcdef\r\n"; }, std::chrono::seconds(20));
   EXPECT_EQ(Shown(), "abcdef\r\n");
   memo->SetText("whole\r\ntext");
   EXPECT_EQ(Shown(), "whole\r\ntext");
   EXPECT_EQ(memo->Text(), "whole\r\ntext");
-}
-
-TEST_F(MemoWinTest, AnEditTheViewDidNotSeeComingKeepsTheGatheredText) {
-  Feed("shown\r\n", 1024);
-  memo->AppendText("gathered");
-  // The control changes its text with no key or clipboard message first:
-  // the model gets the edit and keeps the text still on its way to the
-  // control.
-  ::SendMessageA(window, EM_SETSEL, 0, 0);
-  ::SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("pasted "));
-  EXPECT_EQ(memo->Text(), "pasted shown\r\ngathered");
-  EXPECT_EQ(Shown(), "pasted shown\r\ngathered");
-  memo->AppendText("more");
-  backend.FlushMemos();
-  EXPECT_EQ(memo->Text(), "pasted shown\r\ngatheredmore");
-  EXPECT_EQ(Shown(), memo->Text());
+  // A large text set as a whole is shown in turns, from its start.
+  const std::string large = NumberedLines(kMiB);
+  memo->SetText(large);
+  zvtest::ServeUntil([&] { return Shown().size() == large.size(); }, std::chrono::seconds(120));
+  EXPECT_TRUE(Shown() == large);
+  EXPECT_TRUE(LastRowVisible());
 }
 
 }  // namespace

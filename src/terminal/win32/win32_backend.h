@@ -10,18 +10,13 @@
 //   panels and images. Places are the model's design units, scaled by the
 //   actual text height of the form's font over the form's TextHeight.
 //
-//   The model is the only owner of state: a view re-reads what changed
-//   (IControlView::Changed) and hands every user action to the model's
-//   User... entry points, never changing itself behind the model's back. A
-//   check box is BS_CHECKBOX, its mark set from the model; typed characters
-//   go through the model's KeyPress first, and the edit's own text change
-//   then reaches the model with UserSetText. The memo appends with
-//   EM_SETSEL + EM_REPLACESEL, never by setting its whole text; it gathers
-//   the chunks of a screen update into one call, finds word breaks itself,
-//   and keeps the most recent 2 MiB as scrollback (the model keeps every
-//   byte): what the edit control costs per change grows with the text it
-//   holds, so a chunk then costs itself however long the memo runs. No text
-//   limit applies (EM_SETLIMITTEXT 0).
+//   The model is the only owner of state: each control has a view of its
+//   kind (win32_views.h, and the memo's, win32_memo_view.h), which re-reads
+//   what changed and hands every user action to the model's User... entry
+//   points. The backend makes the windows, registers its window classes and
+//   runs their procedures, routing each message to the view of its window;
+//   it keeps the fonts and brushes the views share, and shows the message
+//   box. No text limit applies to an edit control (EM_SETLIMITTEXT 0).
 //
 //   Texts are bytes in the system's ANSI code page (the A functions); an
 //   error box converts its Windows-1251 text to UTF-16 and is shown with
@@ -51,16 +46,15 @@ class TWin32Backend : public IViewBackend {
 
   // The window made for a control (null when it has none).
   HWND WindowOf(const TControl* Control) const;
-  // For probes, benchmarks and tests: hands every memo's gathered text to
-  // its control now (the main loop does it within kFlushMs), and the first
-  // byte of a memo's text that its control holds (0 until the control
-  // holds more than its scrollback).
+  // For probes, benchmarks and tests: hands all the text that waits for
+  // a memo's control to it now (the main loop does it in its turns).
   void FlushMemos();
-  std::size_t MemoShownFrom(const TControl* Control) const;
 
   // For the views.
   void Register(HWND hwnd, TWin32View* view);
   void Unregister(HWND hwnd);
+  // Routes the control's messages through its view (ControlMessage).
+  void Subclass(HWND hwnd);
   TWin32View* ViewOf(HWND hwnd) const;
   HBRUSH Brush(TColor color);
   HFONT Font(const TFont& font);
@@ -70,7 +64,6 @@ class TWin32Backend : public IViewBackend {
   static LRESULT CALLBACK ContainerProc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK ImageProc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK ControlSubclassProc(HWND, UINT, WPARAM, LPARAM);
-  friend class TWin32View;
 
   void MakeViews(TWinControl& parent, HWND parentWindow, double scale);
   bool FilterMessage(MSG& msg);
