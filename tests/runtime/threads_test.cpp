@@ -318,15 +318,16 @@ TEST(Thread, AQueuedCallRunsLaterInTheMainThreadInOrderAndItsExceptionIsShown) {
   std::thread::id ranIn;
   std::vector<std::string> shown;
   Application->SetShowExceptionHook([&](const Exception& e) { shown.push_back(e.Message()); });
-  // From another thread: the caller does not wait for the main thread.
-  LambdaThread t([&](LambdaThread&) {
+  // From another thread: the caller does not wait for the main thread,
+  // which serves nothing until CheckSynchronize below.
+  std::thread caller([&] {
     TThread::Queue(nullptr, [&] {
       ranIn = std::this_thread::get_id();
       ran.push_back(1);
     });
     TThread::Queue(nullptr, [&] { throw Exception("queued call failed"); });
   });
-  t.WaitFor();
+  caller.join();
   EXPECT_TRUE(ran.empty());
   // From the main thread: queued too, behind what came before.
   TThread::Queue(nullptr, [&] { ran.push_back(2); });
