@@ -67,7 +67,7 @@ if [ -z "$only" ] || [ "$only" = linux ]; then
   "${xvfb[@]}" "$lin/bench/memo/memo_bench" --parts=model "${args[@]}" 2>&1 | tee -a "$out" ||
     status=1
   "${xvfb[@]}" "$lin/bench/memo/memo_bench" --parts=gtk "${viewsizes[@]}" "${args[@]}" 2>&1 |
-    grep -v '^# memo benchmark' | tee -a "$out" || status=1
+    grep --line-buffered -v '^# memo benchmark' | tee -a "$out" || status=1
 fi
 
 if [ -z "$only" ] || [ "$only" = windows ]; then
@@ -98,7 +98,7 @@ if [ -z "$only" ] || [ "$only" = windows ]; then
   echo "## Windows ($arch): Win32 view under Wine (xvfb-run), $(date -u '+%Y-%m-%d %H:%M UTC')" | tee -a "$out"
   for shape in $shapes; do
     if ! "${xvfb[@]}" scripts/win/wine-run.sh --prefix="$root/$win/wineprefix" "$root/$win/memo_bench.exe" \
-      --parts=win32 "${viewsizes[@]}" "${args[@]}" --shapes="$shape" 2>&1 | grep -v '^# memo benchmark' | tee -a "$out"; then
+      --parts=win32 "${viewsizes[@]}" "${args[@]}" --shapes="$shape" 2>&1 | grep --line-buffered -v '^# memo benchmark' | tee -a "$out"; then
       echo "# win32 $shape: the run ended with a failure (see above)" | tee -a "$out"
       status=1
     fi
