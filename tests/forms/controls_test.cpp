@@ -195,15 +195,6 @@ TEST_F(ControlsTest, AppendingToTheMemoTellsTheViewOnlyTheNewBytes) {
   EXPECT_EQ(v->Count(TControlChange::Text), 1);
 }
 
-// `size` bytes of `unit` repeated.
-std::string Repeated(const std::string& unit, std::size_t size) {
-  std::string s;
-  s.reserve(size + unit.size());
-  while (s.size() < size) s += unit;
-  s.resize(size);
-  return s;
-}
-
 TEST_F(ControlsTest, TheMemoKeepsEveryShapeOfReceivedTextExactly) {
   using namespace std::string_literals;
   // Every byte value, 0 among them, in an order where the 0 falls at a

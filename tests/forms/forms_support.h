@@ -11,6 +11,15 @@
 #include "forms.h"
 #include "headless.h"
 
+// `size` bytes of `unit` repeated.
+inline std::string Repeated(const std::string& unit, std::size_t size) {
+  std::string s;
+  s.reserve(size + unit.size());
+  while (s.size() < size) s += unit;
+  s.resize(size);
+  return s;
+}
+
 class RecordingView : public IControlView {
  public:
   void Changed(TControlChange what) override { changes.push_back(what); }

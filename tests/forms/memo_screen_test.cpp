@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string Repeated(const std::string& unit, std::size_t size) {
-  std::string s;
-  s.reserve(size + unit.size());
-  while (s.size() < size) s += unit;
-  s.resize(size);
-  return s;
-}
-
 TEST(ScrollbackCut, FallsAtALineStartOrKeepsTheNewestPartOfALongLine) {
   struct Row {
     const char* name;
