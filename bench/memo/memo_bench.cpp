@@ -16,7 +16,8 @@
 //                                     MiB of the large run, in order
 //   memory <part> <shape> ...         resident growth after 64 MiB fed and
 //                                     after 1 GiB (the loop run once per
-//                                     64 KiB): flat when they are close
+//                                     64 KiB, the view pacing its own
+//                                     turns): flat when they are close
 // and then, per view and shape, the window's answer while a peer floods it
 // (flood, 30 s at full speed) and while it streams 25.6 KB/s, the
 // terminal's top rate (steady, 30 s): a no-op posted to the main loop every
@@ -120,9 +121,11 @@ bool Measure(const char* part, const MemoShape& shape, const Options& o,
 bool MeasureMemory(const char* part, const MemoShape& shape, const Options& o,
                    MemoRun (*run)(const MemoShape&, std::size_t)) {
   g_turnEvery = 64;
+  g_viewPaced = true;
   g_sampleAt = std::min<std::size_t>(64u << 20, o.memory / 2);
   const MemoRun r = run(shape, o.memory);
   g_turnEvery = 1;
+  g_viewPaced = false;
   std::printf(
       "memory %-6s %-10s +%6.1f MiB after %.0f MiB, +%6.1f MiB after %.0f MiB: %+.1f MiB, "
       "text %.2f MiB %s, %.1f s\n",

@@ -43,6 +43,10 @@ struct MemoRun {
 // the end), and takes the memory sample after g_sampleAt bytes.
 extern std::size_t g_turnEvery;
 extern std::size_t g_sampleAt;
+// A view's run lets the view pace its turns itself (the main loop only
+// runs between chunks) instead of handing it every chunk before the next:
+// the memory run's way, as in a long session.
+extern bool g_viewPaced;
 
 // One timed run through a view: appends `total` bytes of `shape` to a memo
 // on a shown form, running the view's main loop after every chunk, as it

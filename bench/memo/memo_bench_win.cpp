@@ -52,6 +52,18 @@ namespace {
 
 bool Always() { return true; }
 
+// Between chunks: the main loop for a screen update's worth of time at
+// most (its timer is due again after each turn, so running it until no
+// message waits would show all that waits), the view pacing its turns.
+void RunPending(void*) {
+  const double until = NowSeconds() + 0.02;
+  MSG msg;
+  while (NowSeconds() < until && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+}
+
 // Between chunks: the main loop, then the control gets the chunk at once,
 // as it does when chunks come slower than the screen updates (the view
 // itself hands text over once per update, so chunks back to back would
@@ -88,7 +100,7 @@ MemoRun RunWin32(const MemoShape& shape, std::size_t total) {
   MemoRun r;
   {
     Shown s = MakeForm();
-    r = AppendShape(*s.memo, shape, total, ShowEach, &backend);
+    r = AppendShape(*s.memo, shape, total, g_viewPaced ? RunPending : ShowEach, &backend);
     // What is still gathered is part of the run.
     const double t0 = NowSeconds();
     backend.FlushMemos();

@@ -111,6 +111,7 @@ std::size_t ExpectedTextBytes(const MemoShape& shape, std::size_t total) {
 
 std::size_t g_turnEvery = 1;
 std::size_t g_sampleAt = 64u << 20;
+bool g_viewPaced = false;
 
 MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void (*between)(void*),
                     void* arg) {
