@@ -29,7 +29,8 @@
 //
 // Options: --parts=model,gtk,win32  --shapes=no-break,...  --flood=SECONDS
 // (0: none)  --steady=SECONDS (0: none)  --small=BYTES --large=BYTES
-// --memory=BYTES (0: none)  --quick (2 / 4 / 8 MiB, 2 s)  --per-mib.
+// --memory=BYTES (0: none)  --quick (2 / 4 / 8 MiB, 2 s)  --once (the small
+// size run once, not three times)  --per-mib.
 // Figures only: it never fails on them; it fails (exit 1) only when the
 // model did not keep the newest of the text exactly.
 #include <algorithm>
@@ -53,6 +54,7 @@ struct Options {
   double flood = 30;
   double steady = 30;  // seconds of the 25.6 KB/s stream
   bool perMiB = false;  // --per-mib: the large run's CPU time per MiB fed
+  int smallRuns = 3;    // --once: the small size once (its median of three otherwise)
 };
 
 std::vector<std::string> Split(const std::string& s) {
@@ -97,10 +99,10 @@ void PrintRun(const char* part, const MemoShape& shape, std::size_t total, const
 bool Measure(const char* part, const MemoShape& shape, const Options& o,
              MemoRun (*run)(const MemoShape&, std::size_t)) {
   std::vector<MemoRun> smalls;
-  for (int i = 0; i < 3; ++i) smalls.push_back(run(shape, o.small));
+  for (int i = 0; i < o.smallRuns; ++i) smalls.push_back(run(shape, o.small));
   std::sort(smalls.begin(), smalls.end(),
             [](const MemoRun& a, const MemoRun& b) { return a.seconds < b.seconds; });
-  const MemoRun s = smalls[1], l = run(shape, o.large);
+  const MemoRun s = smalls[smalls.size() / 2], l = run(shape, o.large);
   PrintRun(part, shape, o.small, s);
   PrintRun(part, shape, o.large, l);
   std::printf("ratio %s %s %.2f (cpu %.2f)\n", part, shape.name, l.seconds / s.seconds,
@@ -168,6 +170,8 @@ int main(int argc, char** argv) {
       o.steady = std::atof(v);
     } else if (const char* v = value("--memory=")) {
       o.memory = std::strtoull(v, nullptr, 10);
+    } else if (a == "--once") {
+      o.smallRuns = 1;
     } else if (a == "--per-mib") {
       o.perMiB = true;
     } else if (a == "--quick") {
@@ -180,7 +184,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: memo_bench [--parts=model,gtk,win32] [--shapes=%s] [--flood=SECONDS] "
                    "[--small=BYTES] "
-                   "[--large=BYTES] [--memory=BYTES] [--quick] [--per-mib]\n",
+                   "[--large=BYTES] [--memory=BYTES] [--quick] [--once] [--per-mib]\n",
                    "no-break,long-lines,cr,lf,crlf,binary");
       return 2;
     }
