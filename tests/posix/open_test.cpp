@@ -1,6 +1,8 @@
 // Opening ports by name: what opens, what is refused, and exclusivity.
 #include <signal.h>
 #include <stdio.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -353,6 +355,60 @@ TEST(PortOpen, APortLockedElsewhereIsBusy) {
   waitpid(child, &status, 0);
   close(ready[0]);
   EXPECT_EQ(OpenError(PathOf(pty.name).c_str()), ERROR_SUCCESS) << "free once the holder is gone";
+}
+
+// A port the user may not open: a serial node is root's and its group's
+// (dialout on Debian), and a user outside the group is refused by the
+// kernel. That is the port being denied to this program, as a port another
+// program holds is: ERROR_ACCESS_DENIED, not a missing port. Joining the
+// group is what lets the same user open it. Root passes every permission
+// check, so as root the slave gets a serial node's owner and mode and a
+// child process opens it as an unprivileged user; otherwise the node's
+// owner (this user) takes its own permission away.
+TEST(PortOpen, APortTheUserMayNotOpenIsDeniedLikeABusyOne) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const bool root = geteuid() == 0;
+  const group* dialout = getgrnam("dialout");
+  const gid_t portGroup = dialout ? dialout->gr_gid : 20;
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t user = nobody ? nobody->pw_uid : 65534;
+  const gid_t userGroup = nobody ? nobody->pw_gid : 65534;
+  if (root) {
+    ASSERT_EQ(chown(pty.path.c_str(), 0, portGroup), 0) << pty.path;
+    ASSERT_EQ(chmod(pty.path.c_str(), 0660), 0);
+  }
+  enum Outcome { kOpened = 0, kNoSetup = 99 };
+  // The error the open fails with in a child process, as the user, in the
+  // port's group or not (kOpened when it opens).
+  auto openAs = [&](bool inPortGroup) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      if (root) {
+        const gid_t groups[] = {portGroup};
+        if (setgroups(inPortGroup ? 1 : 0, groups) != 0 || setgid(userGroup) != 0 ||
+            setuid(user) != 0 || geteuid() == 0)
+          _exit(kNoSetup);
+      } else if (chmod(pty.path.c_str(), inPortGroup ? 0600 : 0000) != 0) {
+        _exit(kNoSetup);
+      }
+      const DWORD e = OpenError(PathOf(pty.name).c_str());
+      _exit(e == ERROR_SUCCESS ? kOpened : e < kNoSetup ? static_cast<int>(e) : kNoSetup - 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  const int outside = openAs(false);
+  if (!root) chmod(pty.path.c_str(), 0620);
+  ASSERT_NE(outside, kNoSetup) << "the child could not become a user outside the port's group";
+  EXPECT_EQ(outside, static_cast<int>(ERROR_ACCESS_DENIED))
+      << "a port the user may not open is reported as a busy port";
+  const int inside = openAs(true);
+  if (!root) chmod(pty.path.c_str(), 0620);
+  ASSERT_NE(inside, kNoSetup) << "the child could not become a user in the port's group";
+  EXPECT_EQ(inside, kOpened) << "in the port's group the same user opens it";
 }
 
 TEST(PortOpen, CallsOnAStaleHandleFail) {
