@@ -55,7 +55,7 @@ TEST_F(LineSetting, FramingAndRawModeReachTheTerminal) {
       {"7E1", 7, EVENPARITY, ONESTOPBIT, CS7, PARENB, 0},
       {"7O2", 7, ODDPARITY, TWOSTOPBITS, CS7, PARENB | PARODD, CSTOPB},
       {"6M1", 6, MARKPARITY, ONESTOPBIT, CS6, PARENB | CMSPAR | PARODD, 0},
-      {"5S2", 5, SPACEPARITY, TWOSTOPBITS, CS5, PARENB | CMSPAR, CSTOPB},
+      {"5S1.5", 5, SPACEPARITY, ONE5STOPBITS, CS5, PARENB | CMSPAR, CSTOPB},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -76,7 +76,10 @@ TEST_F(LineSetting, FramingAndRawModeReachTheTerminal) {
     EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "raw input";
     EXPECT_EQ(t.c_oflag & OPOST, 0u) << "raw output";
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    // Checked input: the line discipline drops what a driver marks (the 0
+    // of an overrun, a break) instead of passing it on as data.
+    EXPECT_EQ(t.c_iflag & (INPCK | IGNBRK | IGNPAR | PARMRK | BRKINT), tcflag_t{INPCK | IGNBRK});
   }
 }
 
@@ -108,7 +111,20 @@ TEST_F(LineSetting, RefusedSettingsLeaveTheLineAsItWas) {
     void (*change)(DCB&);
     DWORD error;
   } rows[] = {
-      {"1.5 stop bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }, ERROR_INVALID_PARAMETER},
+      {"1.5 stop bits, 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; },
+       ERROR_INVALID_PARAMETER},
+      {"1.5 stop bits, 6 data bits",
+       [](DCB& d) {
+         d.ByteSize = 6;
+         d.StopBits = ONE5STOPBITS;
+       },
+       ERROR_INVALID_PARAMETER},
+      {"2 stop bits, 5 data bits",
+       [](DCB& d) {
+         d.ByteSize = 5;
+         d.StopBits = TWOSTOPBITS;
+       },
+       ERROR_INVALID_PARAMETER},
       {"stop-bit code 3", [](DCB& d) { d.StopBits = 3; }, ERROR_INVALID_PARAMETER},
       {"4 data bits", [](DCB& d) { d.ByteSize = 4; }, ERROR_INVALID_PARAMETER},
       {"9 data bits", [](DCB& d) { d.ByteSize = 9; }, ERROR_INVALID_PARAMETER},

@@ -32,10 +32,20 @@ DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out) {
   s.byteSize = dcb.ByteSize;
   if (dcb.Parity > SPACEPARITY) return ERROR_INVALID_PARAMETER;
   s.parity = dcb.Parity;
+  // A UART sends one and a half stop bits only with 5-bit words, and then
+  // in place of two (CSTOPB): 1.5 with longer words, and 2 with 5-bit ones,
+  // are combinations it cannot make.
   switch (dcb.StopBits) {
     case ONESTOPBIT: s.stopBits = 1; break;
-    case TWOSTOPBITS: s.stopBits = 2; break;
-    default: return ERROR_INVALID_PARAMETER;  // 1.5 has no termios form
+    case ONE5STOPBITS:
+      if (s.byteSize != 5) return ERROR_INVALID_PARAMETER;
+      s.stopBits = 2;
+      break;
+    case TWOSTOPBITS:
+      if (s.byteSize == 5) return ERROR_INVALID_PARAMETER;
+      s.stopBits = 2;
+      break;
+    default: return ERROR_INVALID_PARAMETER;
   }
   // What termios cannot do is refused rather than quietly ignored: a caller
   // that asks for DSR handshaking must not believe it has it.
@@ -134,11 +144,14 @@ void PortEngine::EndWaitLocked(DWORD bits, ULONG_PTR status) {
 
 void PortEngine::RaiseEventsLocked(DWORD evBits) {
   if (closed_ || gone_) return;
+  const bool ending = events_.WaitPending();
   events_.Raise(objects_, evBits);
+  if (ending && (evBits & events_.Mask() & EV_ERR)) ErrorEventTakenLocked();
 }
 
-void PortEngine::InputArrivedLocked(std::size_t before, std::size_t after) {
-  if (const DWORD ev = CommEvents::InputEvents(before, after, inQueue_)) RaiseEventsLocked(ev);
+void PortEngine::InputArrivedLocked(std::size_t before, std::size_t after, DWORD with) {
+  if (const DWORD ev = CommEvents::InputEvents(before, after, inQueue_) | with)
+    RaiseEventsLocked(ev);
 }
 
 BOOL PortEngine::SetCommMask(DWORD mask) {
@@ -152,6 +165,9 @@ BOOL PortEngine::SetCommMask(DWORD mask) {
   DWORD in = 0, out = 0;
   if ((mask & EV_RXCHAR) && QueuesLocked(&in, &out) != 0) in = 0;
   events_.ChangeMask(mask, in);
+  // An EV_ERR of the history has gone with it: its errors are no longer
+  // held back for a wait.
+  ErrorEventTakenLocked();
   EndWaitLocked(0, kStatusSuccess);
   UpdateWatchLocked();
   return TRUE;
@@ -166,7 +182,9 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
   CatchUpLocked();
   if (gone_) return FailRequest(ov, ERROR_BAD_COMMAND);
   switch (events_.Begin(objects_, mask, ov)) {
-    case CommEvents::Start::kDone: return TRUE;
+    case CommEvents::Start::kDone:
+      if (*mask & EV_ERR) ErrorEventTakenLocked();
+      return TRUE;
     case CommEvents::Start::kRefused: return FailRequest(ov, ERROR_INVALID_PARAMETER);
     case CommEvents::Start::kPending: break;
   }

@@ -84,7 +84,7 @@ struct LineSettings {
   DWORD rate = 9600;
   int byteSize = 8;       // 5..8
   int parity = NOPARITY;  // NOPARITY .. SPACEPARITY
-  int stopBits = 1;       // 1 or 2
+  int stopBits = 1;       // 1, or 2 (CSTOPB: 1.5 with 5-bit words)
   bool ctsFlow = false;   // CTS/RTS hardware handshake
   bool xonOut = false;    // honour XON/XOFF from the far end
   bool xonIn = false;     // send XON/XOFF to the far end
@@ -95,9 +95,10 @@ struct LineSettings {
 };
 
 // Checks a DCB and turns it into settings: 0, or the Win32 error of a DCB
-// that no port of this layer can take (1.5 stop bits, a bad byte size,
-// parity or stop-bit code, a zero rate, DTR/DSR handshaking, RTS toggling,
-// equal XON and XOFF characters).
+// that no port of this layer can take (a bad byte size, parity or stop-bit
+// code, 1.5 stop bits with words longer than 5 bits or 2 with 5-bit ones, a
+// zero rate, DTR/DSR handshaking, RTS toggling, equal XON and XOFF
+// characters).
 DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out);
 
 // The device side of a handle. The services call these after finding the
@@ -225,16 +226,21 @@ class PortEngine : public PortDevice,
   virtual void CatchUpLocked() {}
   // After the I/O thread has ended, without the lock.
   virtual void ReleaseMedium() {}
+  // A WaitCommEvent has ended with EV_ERR, or a new mask dropped the one
+  // the history held: the errors raised so far are the caller's to read.
+  virtual void ErrorEventTakenLocked() {}
 
   // --- For the media -------------------------------------------------------
   void RaiseEventsLocked(DWORD evBits);
   // Input rose from `before` to `after` bytes: EV_RXCHAR, and EV_RX80FULL on
-  // crossing 80 % of the SetupComm receive size.
-  void InputArrivedLocked(std::size_t before, std::size_t after);
+  // crossing 80 % of the SetupComm receive size, raised in one go with the
+  // events `with` (the line errors that came with the input).
+  void InputArrivedLocked(std::size_t before, std::size_t after, DWORD with = 0);
   void DeviceGoneLocked();
   bool PendingReadsLocked() const { return !reads_.empty(); }
   bool PendingWritesLocked() const { return !writes_.empty(); }
   DWORD ReceiveSizeLocked() const { return inQueue_; }
+  DWORD EventMaskLocked() const { return events_.Mask(); }
   bool Gone() const { return gone_; }
 
   std::mutex mutex_;

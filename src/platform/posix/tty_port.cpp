@@ -43,6 +43,16 @@ void InstallModemSignal() {
   });
 }
 
+// EV_ERR (and EV_BREAK) for the line errors counted from `was` to `now`.
+DWORD ErrorEvents(const serial_icounter_struct& was, const serial_icounter_struct& now) {
+  DWORD ev = 0;
+  if (now.frame != was.frame || now.parity != was.parity || now.overrun != was.overrun ||
+      now.buf_overrun != was.buf_overrun || now.brk != was.brk)
+    ev |= EV_ERR;
+  if (now.brk != was.brk) ev |= EV_BREAK;
+  return ev;
+}
+
 DWORD ModemBits(int tiocm) {
   DWORD ms = 0;
   if (tiocm & TIOCM_CTS) ms |= MS_CTS_ON;
@@ -84,7 +94,7 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
     port->modemLines_ = ioctl(fd, TIOCMGET, &tiocm) == 0;
     serial_icounter_struct counters{};
     port->counters_ = ioctl(fd, TIOCGICOUNT, &counters) == 0;
-    port->seen_ = port->reported_ = counters;
+    port->seen_ = port->reported_ = port->taken_ = counters;
     int queued = 0;
     if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) port->rxSeen_ = queued;
   }
@@ -138,7 +148,7 @@ long TtyPort::ReadSomeLocked(char* buffer, std::size_t count) {
     const auto k = static_cast<std::size_t>(n);
     // Bytes the I/O thread has not seen yet arrived just now.
     if (k > rxSeen_) {
-      InputArrivedLocked(rxSeen_, k);
+      InputArrivedLocked(rxSeen_, k, LineErrorEventsLocked());
       rxSeen_ = 0;
     } else {
       rxSeen_ -= k;
@@ -175,7 +185,7 @@ DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
   // Bytes counted here have arrived: their EV_RXCHAR is due now, not when
   // the I/O thread gets round to the edge.
   const auto q = static_cast<std::size_t>(std::max(in, 0));
-  InputArrivedLocked(rxSeen_, q);
+  if (q > rxSeen_) InputArrivedLocked(rxSeen_, q, LineErrorEventsLocked());
   rxSeen_ = q;
   *inQueue = static_cast<DWORD>(std::max(in, 0));
   *outQueue = static_cast<DWORD>(std::max(out, 0));
@@ -187,12 +197,29 @@ DWORD TtyPort::TakeErrorsLocked(DWORD* ceBits) {
   if (!counters_) return 0;
   serial_icounter_struct now{};
   if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return ErrnoLocked(errno);
-  if (now.frame != reported_.frame) *ceBits |= CE_FRAME;
-  if (now.parity != reported_.parity) *ceBits |= CE_RXPARITY;
-  if (now.overrun != reported_.overrun) *ceBits |= CE_OVERRUN;
-  if (now.brk != reported_.brk) *ceBits |= CE_BREAK;
-  if (now.buf_overrun != reported_.buf_overrun) *ceBits |= CE_RXOVER;
-  reported_ = now;
+  // Errors whose EV_ERR a caller is still to hear of wait for it. Those
+  // counted since the last look are raised now, and read next time unless
+  // that ends a pending wait at once.
+  if (WatchesErrorsLocked()) {
+    const DWORD ev = ErrorEvents(seen_, now);
+    seen_ = now;
+    RaiseEventsLocked(ev);
+    now = taken_;
+  }
+  // The counters only grow; a field behind the last report (taken_ lags
+  // what a call without EV_ERR in the mask read) holds nothing new.
+  auto grew = [](int was, int is) { return is > was; };
+  if (grew(reported_.frame, now.frame)) *ceBits |= CE_FRAME;
+  if (grew(reported_.parity, now.parity)) *ceBits |= CE_RXPARITY;
+  if (grew(reported_.overrun, now.overrun)) *ceBits |= CE_OVERRUN;
+  if (grew(reported_.brk, now.brk)) *ceBits |= CE_BREAK;
+  if (grew(reported_.buf_overrun, now.buf_overrun)) *ceBits |= CE_RXOVER;
+  auto later = [](int& was, int is) { was = std::max(was, is); };
+  later(reported_.frame, now.frame);
+  later(reported_.parity, now.parity);
+  later(reported_.overrun, now.overrun);
+  later(reported_.brk, now.brk);
+  later(reported_.buf_overrun, now.buf_overrun);
   return 0;
 }
 
@@ -261,6 +288,19 @@ bool TtyPort::OutputDrainedLocked(Clock::duration* recheck) {
   return false;
 }
 
+DWORD TtyPort::LineErrorEventsLocked() {
+  if (!counters_) return 0;
+  serial_icounter_struct now{};
+  if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return 0;
+  const DWORD ev = ErrorEvents(seen_, now);
+  seen_ = now;
+  return ev;
+}
+
+bool TtyPort::WatchesErrorsLocked() const { return (EventMaskLocked() & EV_ERR) != 0; }
+
+void TtyPort::ErrorEventTakenLocked() { taken_ = seen_; }
+
 void TtyPort::ObserveInputLocked() {
   int queued = 0;
   if (ioctl(fd_, FIONREAD, &queued) != 0) {
@@ -269,18 +309,11 @@ void TtyPort::ObserveInputLocked() {
   }
   const auto q = static_cast<std::size_t>(std::max(queued, 0));
   if (q > rxSeen_) idlePoll_ = false;
-  InputArrivedLocked(rxSeen_, q);
+  // The driver counts a line error before it queues the byte that came
+  // with it, so the counters read after the queue length hold the errors
+  // of every byte counted, and one batch carries both.
+  InputArrivedLocked(rxSeen_, q, LineErrorEventsLocked());
   rxSeen_ = q;
-  if (!counters_) return;
-  serial_icounter_struct now{};
-  if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return;
-  DWORD ev = 0;
-  if (now.frame != seen_.frame || now.parity != seen_.parity || now.overrun != seen_.overrun ||
-      now.buf_overrun != seen_.buf_overrun || now.brk != seen_.brk)
-    ev |= EV_ERR;
-  if (now.brk != seen_.brk) ev |= EV_BREAK;
-  seen_ = now;
-  RaiseEventsLocked(ev);
 }
 
 void TtyPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) {

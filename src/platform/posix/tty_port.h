@@ -34,8 +34,19 @@
 //   thread looks again when the bytes should have left at the line speed
 //   (at most every half second while output is held back by flow control).
 //   EV_ERR (and EV_BREAK) and the CE_ bits of ClearCommError come from the
-//   driver's error counters (TIOCGICOUNT), read when input arrives and on
-//   ClearCommError.
+//   driver's error counters (TIOCGICOUNT), read whenever input is found
+//   (by the I/O thread, a read or a queue count) and on ClearCommError.
+//   Errors found with input are raised together with its EV_RXCHAR, so a
+//   wait ends with both. While the event mask holds EV_ERR, ClearCommError
+//   reports the errors up to the last EV_ERR a WaitCommEvent ended with;
+//   later ones wait for theirs. A caller that reads the receive count
+//   between a wait and the next (and drops the error bits) then never
+//   takes errors whose event it has not seen yet.
+//
+//   Received bytes with errors, as data (the input mode of tty_settings.h):
+//   a break delivers no byte, an overrun's lost bytes are missing with none
+//   added in their place, and a byte with a parity or framing error
+//   arrives as a 0 byte in its place; each is reported by EV_ERR.
 //
 //   Modem lines: where the driver has them (TIOCMGET works) a second thread
 //   waits in TIOCMIWAIT and raises EV_CTS, EV_DSR, EV_RLSD and EV_RING. That
@@ -100,6 +111,10 @@ class TtyPort final : public PortEngine {
   // gone.
   DWORD ErrnoLocked(int e);
   void ObserveInputLocked();
+  // EV_ERR and EV_BREAK for the line errors counted since the last look.
+  DWORD LineErrorEventsLocked();
+  bool WatchesErrorsLocked() const;
+  void ErrorEventTakenLocked() override;
   // Gives the wait set what the port watches now.
   void ApplyWatchLocked();
   void ModemWatch();
@@ -111,6 +126,7 @@ class TtyPort final : public PortEngine {
   bool modemLines_ = false;
   bool counters_ = false;
   serial_icounter_struct seen_{};      // counters behind the last EV_ERR check
+  serial_icounter_struct taken_{};     // ... behind the last EV_ERR a wait ended with
   serial_icounter_struct reported_{};  // counters behind the last ClearCommError
   std::size_t rxSeen_ = 0;             // input queue length last observed
   bool watching_ = true;               // the descriptor is in the wait set

@@ -36,15 +36,31 @@ int PrepareTerminal(int fd) {
 }
 
 int ApplyTerminal(int fd, const LineSettings& s) {
-  termios2 t{};
-  if (int e = Get(fd, &t)) return e;
+  termios2 was{};
+  if (int e = Get(fd, &was)) return e;
+  termios2 t = was;
   FillTermios(s, &t);
-  return Set(fd, &t);
+  if (int e = Set(fd, &t)) return e;
+  // A driver that cannot make the rate keeps another one (the one before,
+  // or its nearest) and writes that into the settings. The rate it runs at
+  // is what it reads back.
+  termios2 now{};
+  if (int e = Get(fd, &now)) return e;
+  if (now.c_ospeed != s.rate) {
+    Set(fd, &was);
+    return EINVAL;
+  }
+  return 0;
 }
 
 void FillTermios(const LineSettings& s, termios2* out) {
   termios2& t = *out;
-  t.c_iflag = 0;
+  // Input is checked (INPCK without IGNPAR), so that the line discipline
+  // takes every byte the driver marks: the 0 a driver queues for an
+  // overrun is dropped, a break (IGNBRK) gives no byte, and a byte with a
+  // parity or framing error arrives as a 0. Unchecked, a driver's marks
+  // would pass through as data.
+  t.c_iflag = IGNBRK | INPCK;
   if (s.xonOut) t.c_iflag |= IXON;
   if (s.xonIn) t.c_iflag |= IXOFF;
   t.c_oflag = 0;

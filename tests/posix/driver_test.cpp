@@ -1,0 +1,206 @@
+// The device layer against a driver that counts line errors and refuses
+// rates, as a UART driver does. A pseudo-terminal has neither, so this
+// suite gives one: the process's ioctl is replaced (the suite is its own
+// executable), and for the pty slave under test TIOCGICOUNT answers from
+// counters the test moves, and TCSETS2 keeps the previous rate for a rate
+// above the "UART's" base, writing it back into the settings as the 8250
+// driver does. Every other request goes to the kernel.
+//
+// A driver counts an error before it queues the byte that came with it, so
+// a test that moves a counter and then sends bytes plays what a UART does.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <linux/serial.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+#include "port_fixture.h"
+
+using namespace zvtest;
+
+namespace {
+struct FakeDriver {
+  std::atomic<dev_t> device{0};  // the pty slave it answers for; 0: none
+  std::mutex mutex;
+  serial_icounter_struct counters{};
+  unsigned maxRate = 115200;
+  int countRequests = 0;
+
+  bool Owns(int fd) {
+    const dev_t d = device.load();
+    if (d == 0) return false;
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == d;
+  }
+  void Count(int serial_icounter_struct::*field) {
+    std::lock_guard lock(mutex);
+    ++(counters.*field);
+  }
+};
+
+FakeDriver g_driver;
+
+long Kernel(int fd, unsigned long request, void* arg) {
+  return syscall(SYS_ioctl, fd, request, arg);
+}
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (g_driver.Owns(fd)) {
+    if (request == TIOCGICOUNT) {
+      std::lock_guard lock(g_driver.mutex);
+      ++g_driver.countRequests;
+      std::memcpy(arg, &g_driver.counters, sizeof g_driver.counters);
+      return 0;
+    }
+    if (request == TCSETS2) {
+      termios2 t = *static_cast<const termios2*>(arg);
+      if (t.c_ospeed > g_driver.maxRate) {
+        termios2 old{};
+        if (Kernel(fd, TCGETS2, &old) != 0) return -1;
+        t.c_cflag = (t.c_cflag & ~CBAUD) | (old.c_cflag & CBAUD);
+        t.c_ospeed = old.c_ospeed;
+        t.c_ispeed = old.c_ispeed;
+      }
+      return static_cast<int>(Kernel(fd, request, &t));
+    }
+  }
+  return static_cast<int>(Kernel(fd, request, arg));
+}
+
+namespace {
+class CountingDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    struct stat st {};
+    ASSERT_EQ(fstat(pty_.slave, &st), 0);
+    {
+      std::lock_guard lock(g_driver.mutex);
+      g_driver.counters = {};
+    }
+    g_driver.device = st.st_rdev;
+    port_ = std::make_unique<OpenedPort>(pty_.name);
+    ASSERT_TRUE(port_->ok());
+  }
+  void TearDown() override {
+    port_.reset();
+    g_driver.device = 0;
+  }
+  HANDLE h() { return port_->h(); }
+  bool Mask(DWORD mask) { return Services().SetCommMask(h(), mask) != FALSE; }
+  // The events of the next wait (bounded); 0xDEAD when none came.
+  DWORD NextEvents() {
+    Request r;
+    DWORD mask = 0;
+    if (!Services().WaitCommEvent(h(), &mask, &r) && !r.Done()) {
+      Services().SetCommMask(h(), 0);
+      r.Done();
+      return 0xDEAD;
+    }
+    return mask;
+  }
+  // Waits (bounded) until the line discipline holds n bytes, so that the
+  // port's next look finds the input and the counters together.
+  bool Queued(int n) {
+    return WaitUntil([&] {
+      int q = 0;
+      return ioctl(pty_.slave, FIONREAD, &q) == 0 && q >= n;
+    });
+  }
+  DWORD Errors() {
+    DWORD errors = 0xDEAD;
+    COMSTAT st{};
+    if (!Services().ClearCommError(h(), &errors, &st)) return 0xBAD;
+    return errors;
+  }
+
+  PtyPair pty_;
+  std::unique_ptr<OpenedPort> port_;
+};
+
+constexpr DWORD kAll = EV_RXCHAR | EV_ERR | EV_BREAK;
+}  // namespace
+
+TEST_F(CountingDriver, ErrorsThatCameWithInputEndTheWaitWithIt) {
+  struct Row {
+    const char* what;
+    int serial_icounter_struct::*counter;
+    DWORD events, ce;
+  } rows[] = {
+      {"break", &serial_icounter_struct::brk, EV_RXCHAR | EV_ERR | EV_BREAK, CE_BREAK},
+      {"overrun", &serial_icounter_struct::overrun, EV_RXCHAR | EV_ERR, CE_OVERRUN},
+      {"framing error", &serial_icounter_struct::frame, EV_RXCHAR | EV_ERR, CE_FRAME},
+      {"parity error", &serial_icounter_struct::parity, EV_RXCHAR | EV_ERR, CE_RXPARITY},
+  };
+  ASSERT_TRUE(Mask(kAll));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_driver.Count(r.counter);
+    ASSERT_TRUE(pty_.Send("CD"));
+    ASSERT_TRUE(Queued(2));
+    EXPECT_EQ(NextEvents(), r.events) << "one wait ends with the input and its error";
+    EXPECT_EQ(Errors(), r.ce);
+    EXPECT_EQ(port_->ReadNow(), "CD");
+  }
+}
+
+TEST_F(CountingDriver, AReceiveCountBetweenWaitsLeavesNewErrorsToTheirEvent) {
+  // What the component's monitor does: a wait ends with EV_RXCHAR, the
+  // receive handler asks for the queue length through ClearCommError and
+  // drops its error bits, and only EV_ERR's handler reports errors. An
+  // error counted in between must not go with the dropped bits.
+  ASSERT_TRUE(Mask(kAll));
+  ASSERT_TRUE(pty_.Send("AB"));
+  ASSERT_EQ(NextEvents(), DWORD{EV_RXCHAR});
+  g_driver.Count(&serial_icounter_struct::brk);
+  ASSERT_TRUE(pty_.Send("CD"));
+  ASSERT_TRUE(port_->WaitInQueue(4));
+  EXPECT_EQ(Errors(), 0u) << "its EV_ERR has not been waited for";
+  EXPECT_EQ(NextEvents(), kAll);
+  EXPECT_EQ(Errors(), DWORD{CE_BREAK});
+  EXPECT_EQ(Errors(), 0u) << "cleared by the previous call";
+  EXPECT_EQ(port_->ReadNow(), "ABCD");
+}
+
+TEST_F(CountingDriver, WithoutEvErrInTheMaskClearCommErrorReportsAtOnce) {
+  ASSERT_TRUE(Mask(EV_RXCHAR));
+  g_driver.Count(&serial_icounter_struct::overrun);
+  EXPECT_EQ(Errors(), DWORD{CE_OVERRUN});
+  EXPECT_EQ(Errors(), 0u);
+  // An error counted before the mask asked for EV_ERR has no event to wait
+  // for; one counted after it waits for its event.
+  g_driver.Count(&serial_icounter_struct::frame);
+  ASSERT_TRUE(Mask(EV_ERR));
+  EXPECT_EQ(Errors(), DWORD{CE_FRAME});
+  g_driver.Count(&serial_icounter_struct::parity);
+  EXPECT_EQ(Errors(), 0u) << "its EV_ERR is raised now and waits for a wait";
+  EXPECT_EQ(NextEvents(), DWORD{EV_ERR});
+  EXPECT_EQ(Errors(), DWORD{CE_RXPARITY});
+}
+
+TEST_F(CountingDriver, RatesTheDriverCannotMakeAreRefusedAndLeaveTheLine) {
+  DCB dcb = LineDcb(14400, 7, EVENPARITY, ONESTOPBIT);
+  ASSERT_TRUE(Services().SetCommState(h(), &dcb));
+  for (DWORD rate : {128000u, 256000u}) {
+    SCOPED_TRACE(rate);
+    DCB fast = LineDcb(rate, 8, NOPARITY, TWOSTOPBITS);
+    EXPECT_FALSE(Services().SetCommState(h(), &fast));
+    EXPECT_EQ(Services().GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+    termios2 t{};
+    ASSERT_EQ(ioctl(pty_.slave, TCGETS2, &t), 0);
+    EXPECT_EQ(t.c_ospeed, 14400u);
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u) << "the settings before the refusal stay whole";
+  }
+  DCB top = LineDcb(115200);
+  EXPECT_TRUE(Services().SetCommState(h(), &top));
+}
