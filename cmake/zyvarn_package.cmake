@@ -1,8 +1,9 @@
 # Packages made by CPack from the install rules (scripts/package.sh makes
 # both):
 #   Linux:   zyvarn_<version>_<arch>.deb, installed below /usr: the terminal
-#            (bin/terminal) and the component's libraries, headers and CMake
-#            package (lib/cmake/zyvarn).
+#            (bin/terminal) with its desktop entry, icons and AppStream
+#            metainfo (packaging/linux/desktop.cmake), and the component's
+#            libraries, headers and CMake package (lib/cmake/zyvarn).
 #   Windows: zyvarn-<version>-win32.zip (win64 from the 64-bit build):
 #            terminal.exe at the top, needing no DLL beside it.
 #
@@ -43,6 +44,8 @@ if(WIN32)
 else()
   if(TARGET terminal)
     install(TARGETS terminal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT terminal)
+    # Its menu entry, icon and AppStream metainfo.
+    include(${PROJECT_SOURCE_DIR}/packaging/linux/desktop.cmake)
   endif()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build-essential cmake libgtest-dev libgmock-dev pkg-config libgtk-3-dev xvfb xauth
+# The package test's judges of the desktop entry, metainfo and icons.
+scripts/deps.sh desktop-file-utils appstream librsvg2-bin imagemagick
 jobs=$(nproc)
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j"$jobs"

@@ -1,8 +1,10 @@
 # Makes the Debian package of a build with CPack, unpacks it into a scratch
 # root as dpkg would install it, and checks what it holds: its control
-# fields, the terminal, the component's libraries, headers and CMake
-# package; then builds the consumer project against the unpacked root, so
-# the package found there is complete and points nowhere else. Run with
+# fields, the terminal with its desktop entry, icons and AppStream metainfo
+# (validated with desktop-file-validate and appstreamcli, the icons checked
+# for their sizes), the component's libraries, headers and CMake package;
+# then builds the consumer project against the unpacked root, so the
+# package found there is complete and points nowhere else. Run with
 # cmake -P, given:
 #   BUILD_DIR      the project's build tree (already built)
 #   SOURCE_DIR     the project's source tree
@@ -10,6 +12,7 @@
 #   WORK_DIR       a scratch directory, removed before and after
 #   VERSION        the project's version
 #   TERMINAL       the build's terminal program, when it has one
+#   APP_ID         the terminal's application id, with TERMINAL
 #   CPACK_COMMAND  the cpack program
 #   LIBRARIES      the file names of the installed libraries, '|' between
 #   GENERATOR, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS
@@ -92,8 +95,21 @@ string(REPLACE "|" ";" LIBRARIES "${LIBRARIES}")
 foreach(library IN LISTS LIBRARIES)
   list(APPEND expected usr/lib/${library})
 endforeach()
+# The desktop's files: the menu entry, the icon in the hicolor theme at
+# the usual sizes and drawn for any size, and the AppStream metainfo.
+set(icon_sizes 16 24 32 48 64 128 256)
 if(TERMINAL)
-  list(APPEND expected usr/bin/terminal)
+  if(NOT APP_ID)
+    file(REMOVE_RECURSE ${WORK_DIR})
+    message(FATAL_ERROR "check_deb.cmake: APP_ID not given with TERMINAL")
+  endif()
+  set(desktop_file usr/share/applications/${APP_ID}.desktop)
+  set(metainfo_file usr/share/metainfo/${APP_ID}.metainfo.xml)
+  set(svg_icon usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg)
+  list(APPEND expected usr/bin/terminal ${desktop_file} ${metainfo_file} ${svg_icon})
+  foreach(size IN LISTS icon_sizes)
+    list(APPEND expected usr/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
+  endforeach()
 endif()
 foreach(file IN LISTS expected)
   if(NOT EXISTS ${root}/${file})
@@ -126,6 +142,118 @@ if(TERMINAL AND EXISTS ${root}/usr/bin/terminal)
   endif()
 endif()
 
+if(TERMINAL AND EXISTS ${root}/${desktop_file} AND EXISTS ${root}/${metainfo_file})
+  # The tools that judge the desktop's files, as a software centre and a
+  # menu would read them (scripts/test.sh installs them).
+  foreach(tool "desktop-file-validate;desktop-file-utils" "appstreamcli;appstream"
+               "rsvg-convert;librsvg2-bin" "compare;imagemagick")
+    list(GET tool 0 program)
+    list(GET tool 1 package)
+    string(MAKE_C_IDENTIFIER "${program}" var)
+    find_program(${var}_program ${program})
+    if(NOT ${var}_program)
+      file(REMOVE_RECURSE ${WORK_DIR})
+      message(FATAL_ERROR "${program} not found: install ${package}")
+    endif()
+  endforeach()
+
+  # The menu entry: valid, and starting the packaged terminal with the
+  # packaged icon. desktop-file-validate fails on errors; its warnings
+  # count here too (hints do not).
+  execute_process(COMMAND ${desktop_file_validate_program} ${root}/${desktop_file}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR out MATCHES "(error|warning):")
+    zv_fail("desktop-file-validate rejects /${desktop_file} (${rc}):\n${out}")
+  else()
+    message(STATUS "desktop-file-validate: ok")
+  endif()
+  file(STRINGS ${root}/${desktop_file} entry)
+  set(keys "")
+  foreach(line IN LISTS entry)
+    if(line MATCHES "^([A-Za-z]+)=(.*)$")
+      set(key_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+      list(APPEND keys ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  foreach(pair "Type;Application" "Icon;${APP_ID}" "Terminal;false")
+    list(GET pair 0 key)
+    list(GET pair 1 want)
+    if(NOT "${key_${key}}" STREQUAL "${want}")
+      zv_fail("/${desktop_file}: ${key} is '${key_${key}}', not '${want}'")
+    endif()
+  endforeach()
+  string(REGEX REPLACE " .*" "" exec "${key_Exec}")
+  if(NOT exec MATCHES "^[^/]+$" OR NOT EXISTS ${root}/usr/bin/${exec} OR NOT exec STREQUAL key_TryExec)
+    zv_fail("/${desktop_file} starts '${key_Exec}' (TryExec '${key_TryExec}'), not a program of /usr/bin in the package")
+  endif()
+  if(NOT ";${key_Categories};" MATCHES ";Utility;")
+    zv_fail("/${desktop_file} is in no Utility menu: Categories=${key_Categories}")
+  endif()
+
+  # The metainfo: valid on its own (no network: URLs are not fetched) and
+  # with the tree it is installed in (the desktop entry it names is there);
+  # its id, launchable and binary are the entry's.
+  foreach(args "validate;${root}/${metainfo_file}" "validate-tree;${root}")
+    execute_process(COMMAND ${appstreamcli_program} ${args} --no-net
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    list(GET args 0 how)
+    if(NOT rc EQUAL 0)
+      zv_fail("appstreamcli ${how} --no-net fails (${rc}):\n${out}")
+    else()
+      message(STATUS "appstreamcli ${how} --no-net: ok")
+    endif()
+  endforeach()
+  file(READ ${root}/${metainfo_file} metainfo)
+  foreach(pair "<id>${APP_ID}</id>" "<launchable type=\"desktop-id\">${APP_ID}.desktop</launchable>"
+               "<binary>${exec}</binary>" "<component type=\"desktop-application\">")
+    string(FIND "${metainfo}" "${pair}" at)
+    if(at LESS 0)
+      zv_fail("/${metainfo_file} holds no ${pair}")
+    endif()
+  endforeach()
+
+  # The icons: each PNG an RGBA picture of its folder's size (its IHDR
+  # chunk); the SVG drawn at 256 pixels is the 256-pixel PNG exactly.
+  foreach(size IN LISTS icon_sizes)
+    set(png ${root}/usr/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
+    if(NOT EXISTS ${png})
+      continue()
+    endif()
+    file(READ ${png} head LIMIT 26 HEX)
+    math(EXPR hex_size "${size}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" hex_size "${hex_size}")
+    string(LENGTH "${hex_size}" digits)
+    math(EXPR pad "8 - ${digits}")
+    string(REPEAT "0" ${pad} zeros)
+    set(dim "${zeros}${hex_size}")
+    string(TOLOWER "89504e470d0a1a0a0000000d49484452${dim}${dim}0806" want)
+    if(NOT head STREQUAL want)
+      zv_fail("${png} is not a ${size}x${size} RGBA PNG (header ${head})")
+    endif()
+  endforeach()
+  set(png256 ${root}/usr/share/icons/hicolor/256x256/apps/${APP_ID}.png)
+  if(EXISTS ${root}/${svg_icon} AND EXISTS ${png256})
+    zv_run("rsvg-convert" ${rsvg_convert_program} -w 256 -h 256 -o ${WORK_DIR}/svg-256.png
+           ${root}/${svg_icon})
+    execute_process(COMMAND ${compare_program} -metric AE ${png256} ${WORK_DIR}/svg-256.png null:
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE differ)
+    if(NOT rc EQUAL 0 OR NOT differ STREQUAL "0")
+      zv_fail("the SVG icon drawn at 256 pixels differs from the 256-pixel PNG in ${differ} pixels")
+    else()
+      message(STATUS "the SVG icon draws the PNG icons' picture: ok")
+    endif()
+  endif()
+
+  # Readable by everyone, as the menu and the theme read them.
+  zv_run("list the package" dpkg-deb --contents ${deb})
+  foreach(file ${desktop_file} ${metainfo_file} ${svg_icon})
+    string(REPLACE "." "\\." pattern "${file}")
+    if(NOT out MATCHES "-rw-r--r-- [^\n]* \\./${pattern}\n")
+      zv_fail("/${file} is not installed readable by all")
+    endif()
+  endforeach()
+endif()
+
 # The CMake package in the unpacked root, used by another project.
 if(NOT failure)
   set(args -DSOURCE_DIR=${SOURCE_DIR} -DCONSUMER_DIR=${CONSUMER_DIR}
@@ -147,4 +275,4 @@ file(REMOVE_RECURSE ${WORK_DIR})
 if(failure)
   message(FATAL_ERROR "${failure}")
 endif()
-message(STATUS "${deb_name}: control fields, files and CMake package: ok")
+message(STATUS "${deb_name}: control fields, files, desktop entry, icons, metainfo and CMake package: ok")
