@@ -145,10 +145,22 @@ TEST_F(CountingDriver, ErrorsThatCameWithInputEndTheWaitWithIt) {
   ASSERT_TRUE(Mask(kAll));
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
+    // The wait is pending when the input comes, as the monitor's is.
+    Request wait;
+    DWORD events = 0;
+    ASSERT_FALSE(Services().WaitCommEvent(h(), &events, &wait));
+    ASSERT_EQ(Services().GetLastError(), DWORD{ERROR_IO_PENDING});
     g_driver.Count(r.counter);
     ASSERT_TRUE(pty_.Send("CD"));
-    ASSERT_TRUE(Queued(2));
-    EXPECT_EQ(NextEvents(), r.events) << "one wait ends with the input and its error";
+    if (!wait.Done()) {
+      Services().SetCommMask(h(), 0);
+      ASSERT_TRUE(wait.Done());
+    }
+    // A look between the count and the bytes (the I/O thread waking for an
+    // earlier edge, say) ends the wait with the error alone; the input then
+    // ends the next one. The error never comes after its input.
+    if (!(events & EV_RXCHAR)) events |= NextEvents();
+    EXPECT_EQ(events, r.events) << "the error goes with its input, or before it";
     EXPECT_EQ(Errors(), r.ce);
     EXPECT_EQ(port_->ReadNow(), "CD");
   }
