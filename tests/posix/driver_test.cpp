@@ -4,7 +4,10 @@
 // executable), and for the pty slave under test TIOCGICOUNT answers from
 // counters the test moves, and TCSETS2 keeps the previous rate for a rate
 // above the "UART's" base, writing it back into the settings as the 8250
-// driver does. Every other request goes to the kernel.
+// driver does. A second driver has modem lines as well: TIOCMGET and
+// TIOCMIWAIT answer from lines the test changes, and TIOCMIWAIT, like the
+// kernel's, ends only on a change after it started. Every other request
+// goes to the kernel.
 //
 // A driver counts an error before it queues the byte that came with it, so
 // a test that moves a counter and then sends bytes plays what a UART does.
@@ -13,6 +16,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <linux/serial.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -30,6 +36,15 @@ struct FakeDriver {
   serial_icounter_struct counters{};
   unsigned maxRate = 115200;
   int countRequests = 0;
+  // Modem lines, when `lines` is set; TIOCMIWAIT sleeps on `wake`.
+  bool lines = false;
+  int in = 0;
+  int out = 0;
+  int wake = -1;
+  bool waiting = false;
+  pid_t watcher = 0;         // the thread that waits in TIOCMIWAIT
+  bool watcherBack = false;  // its wait ended; its next look is due
+  int gapChange = 0;         // lines to flip just after that look
 
   bool Owns(int fd) {
     const dev_t d = device.load();
@@ -40,6 +55,48 @@ struct FakeDriver {
   void Count(int serial_icounter_struct::*field) {
     std::lock_guard lock(mutex);
     ++(counters.*field);
+  }
+  // The far end flips input lines; a wait in TIOCMIWAIT hears of it.
+  void FlipLocked(int bits) {
+    in ^= bits;
+    if (bits & TIOCM_CTS) ++counters.cts;
+    if (bits & TIOCM_DSR) ++counters.dsr;
+    if (bits & TIOCM_CAR) ++counters.dcd;
+    if (bits & TIOCM_RNG) ++counters.rng;
+    if (waiting) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t r = write(wake, &one, sizeof one);
+    }
+  }
+  void Flip(int bits) {
+    std::lock_guard lock(mutex);
+    FlipLocked(bits);
+  }
+  int WaitForChange() {
+    serial_icounter_struct start;
+    {
+      std::lock_guard lock(mutex);
+      start = counters;
+      waiting = true;
+      watcher = gettid();
+    }
+    for (;;) {
+      pollfd p{wake, POLLIN, 0};
+      const int n = poll(&p, 1, -1);
+      std::lock_guard lock(mutex);
+      if (n < 0) {
+        waiting = false;
+        return -1;  // errno EINTR: a signal, as for the kernel's wait
+      }
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t r = read(wake, &count, sizeof count);
+      if (counters.cts != start.cts || counters.dsr != start.dsr || counters.dcd != start.dcd ||
+          counters.rng != start.rng) {
+        waiting = false;
+        watcherBack = true;
+        return 0;
+      }
+    }
   }
 };
 
@@ -60,7 +117,23 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
       std::lock_guard lock(g_driver.mutex);
       ++g_driver.countRequests;
       std::memcpy(arg, &g_driver.counters, sizeof g_driver.counters);
+      // A change just after the watcher's look, before its next wait.
+      if (g_driver.watcherBack && gettid() == g_driver.watcher) {
+        g_driver.watcherBack = false;
+        if (g_driver.gapChange) g_driver.FlipLocked(std::exchange(g_driver.gapChange, 0));
+      }
       return 0;
+    }
+    if (g_driver.lines) {
+      if (request == TIOCMIWAIT) return g_driver.WaitForChange();
+      std::lock_guard lock(g_driver.mutex);
+      switch (request) {
+        case TIOCMGET: *static_cast<int*>(arg) = g_driver.in | g_driver.out; return 0;
+        case TIOCMBIS: g_driver.out |= *static_cast<int*>(arg) & (TIOCM_DTR | TIOCM_RTS); return 0;
+        case TIOCMBIC: g_driver.out &= ~*static_cast<int*>(arg); return 0;
+        case TIOCMSET: g_driver.out = *static_cast<int*>(arg) & (TIOCM_DTR | TIOCM_RTS); return 0;
+        default: break;
+      }
     }
     if (request == TCSETS2) {
       termios2 t = *static_cast<const termios2*>(arg);
@@ -215,4 +288,54 @@ TEST_F(CountingDriver, RatesTheDriverCannotMakeAreRefusedAndLeaveTheLine) {
   }
   DCB top = LineDcb(115200);
   EXPECT_TRUE(Services().SetCommState(h(), &top));
+}
+
+namespace {
+class ModemDriver : public CountingDriver {
+ protected:
+  void SetUp() override {
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(wake_, 0);
+    {
+      std::lock_guard lock(g_driver.mutex);
+      g_driver.lines = true;
+      g_driver.in = g_driver.out = 0;
+      g_driver.wake = wake_;
+      g_driver.waiting = g_driver.watcherBack = false;
+      g_driver.gapChange = 0;
+    }
+    CountingDriver::SetUp();
+  }
+  void TearDown() override {
+    CountingDriver::TearDown();  // closing ends the watcher's wait
+    std::lock_guard lock(g_driver.mutex);
+    g_driver.lines = false;
+    g_driver.wake = -1;
+    close(wake_);
+  }
+  bool WatcherWaits() {
+    return WaitUntil([] {
+      std::lock_guard lock(g_driver.mutex);
+      return g_driver.waiting;
+    });
+  }
+  int wake_ = -1;
+};
+}  // namespace
+
+TEST_F(ModemDriver, AChangeJustBeforeTheNextWaitIsReported) {
+  ASSERT_TRUE(Mask(EV_CTS | EV_DSR));
+  ASSERT_TRUE(WatcherWaits());
+  {
+    std::lock_guard lock(g_driver.mutex);
+    g_driver.gapChange = TIOCM_DSR;  // comes while the watcher looks at CTS
+  }
+  g_driver.Flip(TIOCM_CTS);
+  DWORD events = NextEvents();
+  EXPECT_TRUE(events & EV_CTS) << events;
+  if (!(events & EV_DSR)) events |= NextEvents();
+  EXPECT_EQ(events, DWORD{EV_CTS | EV_DSR}) << "DSR changed after the last look";
+  DWORD status = 0;
+  ASSERT_TRUE(Services().GetCommModemStatus(h(), &status));
+  EXPECT_EQ(status, DWORD{MS_CTS_ON | MS_DSR_ON});
 }

@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@ namespace {
 constexpr std::uint32_t kWakeTag = 1;
 constexpr std::uint32_t kDeviceTag = 2;
 constexpr int kModemSignal = SIGURG;
+// How long after a change of the modem lines they are looked at again.
+constexpr long kRelookNs = 20'000'000;
 
 bool NoModemControl(int e) { return e == ENOTTY || e == EINVAL; }
 
@@ -413,11 +416,20 @@ void TtyPort::ModemWatch() {
     modemDone_ = true;
     return;
   }
+  // TIOCMIWAIT compares the driver's counters with those it finds when it
+  // starts, so a change that falls between our last look and its start
+  // does not end it. After each change the thread looks once more a
+  // little later: the timer's signal interrupts the wait.
+  timer_t relook{};
+  sigevent sev{};
+  sev.sigev_notify = SIGEV_THREAD_ID;
+  sev.sigev_signo = kModemSignal;
+  sev._sigev_un._tid = static_cast<int>(gettid());
+  const bool timer = timer_create(CLOCK_MONOTONIC, &sev, &relook) == 0;
   while (!modemStop_) {
-    if (ioctl(fd_, TIOCMIWAIT, kLines) != 0) {
-      if (errno == EINTR) continue;
+    if (ioctl(fd_, TIOCMIWAIT, kLines) != 0 && errno != EINTR)
       break;  // not supported by this driver, or the device has gone
-    }
+    if (modemStop_) break;
     int now = 0;
     if (ioctl(fd_, TIOCMGET, &now) != 0) break;
     DWORD ev = 0;
@@ -436,9 +448,15 @@ void TtyPort::ModemWatch() {
       prev = cur;
     }
     last = now;
+    if (ev && timer) {
+      itimerspec later{};
+      later.it_value.tv_nsec = kRelookNs;
+      timer_settime(relook, 0, &later, nullptr);
+    }
     std::lock_guard lock(mutex_);
     RaiseEventsLocked(ev);
   }
+  if (timer) timer_delete(relook);
   modemDone_ = true;
 }
 

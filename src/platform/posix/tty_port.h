@@ -51,7 +51,11 @@
 //   Modem lines: where the driver has them (TIOCMGET works) a second thread
 //   waits in TIOCMIWAIT and raises EV_CTS, EV_DSR, EV_RLSD and EV_RING. That
 //   ioctl can only be interrupted by a signal, so closing sends the thread
-//   SIGURG (a no-op handler is installed when the signal has none).
+//   SIGURG (a no-op handler is installed when the signal has none). The
+//   driver compares its counters with those it finds when the wait starts,
+//   so a change between the thread's last look and the next wait would not
+//   end it: 20 ms after each change a timer sends the thread the same
+//   signal, and it looks at the lines once more.
 //
 //   Devices without modem control -- pseudo-terminals above all -- fail
 //   TIOCMGET/TIOCMBIS with ENOTTY or EINVAL. On them raising or lowering
