@@ -55,23 +55,41 @@ zv_wine_host_serial_links() {
 }
 
 # Creates the prefix once (about 15 s), under a lock so parallel tests wait
-# for one creation instead of racing.
+# for one creation instead of racing. With ZV_WINE_DPI set, the prefix's
+# screen is at that DPI (LogPixels, which Wine reads when a process starts);
+# a prefix made for another DPI is made again, so give each DPI a prefix of
+# its own. Other prefixes keep Wine's 96.
 zv_wine_prefix_ready() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/.zv-ready" ]; then
+    want_dpi="${ZV_WINE_DPI:-}"
+    have_dpi="$(cat "$WINEPREFIX/.zv-dpi" 2>/dev/null || echo 96)"
+    if [ ! -f "$WINEPREFIX/.zv-ready" ] || { [ -n "$want_dpi" ] && [ "$want_dpi" != "$have_dpi" ]; }; then
       rm -rf "$WINEPREFIX"
       wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
       wine reg add 'HKLM\System\CurrentControlSet\Services\MountMgr' \
         /v Start /t REG_DWORD /d 4 /f >/dev/null 2>&1 || { echo "reg add failed" >&2; exit 1; }
+      if [ -n "$want_dpi" ]; then
+        # Both places Windows keeps it (Wine 8 reads either).
+        for key in 'HKCU\Control Panel\Desktop' \
+                   'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+          wine reg add "$key" /v LogPixels /t REG_DWORD /d "$want_dpi" /f >/dev/null 2>&1 ||
+            { echo "reg add failed" >&2; exit 1; }
+        done
+        echo "$want_dpi" >"$WINEPREFIX/.zv-dpi"
+      fi
       # Wine has no Courier New, the memo's font, and what it falls back to
       # makes Wine 8's text shaping fault (gdi32's mark positioning) on some
-      # byte sequences; Liberation Mono has Courier New's metrics.
-      if fc-list "Liberation Mono" 2>/dev/null | grep -q .; then
-        wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Courier New" /t REG_SZ \
-          /d "Liberation Mono" /f >/dev/null 2>&1 || { echo "reg add failed" >&2; exit 1; }
-      fi
+      # byte sequences; Liberation Mono has Courier New's metrics, as
+      # Liberation Sans has Arial's.
+      for pair in "Courier New=Liberation Mono" "Arial=Liberation Sans"; do
+        if fc-list "${pair#*=}" 2>/dev/null | grep -q .; then
+          wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /t REG_SZ \
+            /d "${pair#*=}" /f >/dev/null 2>&1 || { echo "reg add failed" >&2; exit 1; }
+        fi
+      done
+      _zv_wine_fonts
       wineserver -w
       rm -f "$WINEPREFIX"/dosdevices/com[0-9]* "$WINEPREFIX"/dosdevices/lpt[0-9]*
       if [ -n "$(zv_wine_host_serial_links)" ]; then
@@ -80,8 +98,27 @@ zv_wine_prefix_ready() {
         exit 1
       fi
       touch "$WINEPREFIX/.zv-ready"
+    elif [ ! -f "$WINEPREFIX/.zv-fonts" ] && ! _zv_wine_server_up; then
+      # A prefix made before it had the desktop's fonts gets them while no
+      # program of it runs (so no running test sees its fonts change).
+      _zv_wine_fonts
     fi
   ) 9>"$WINEPREFIX.lock"
+}
+
+# The fonts of a Windows desktop, from Debian's fonts-wine: MS Sans Serif
+# (the form's font: its text height is 13 pixels at 96 DPI, as on Windows),
+# Tahoma and MS Shell Dlg (message boxes) and Marlett (the caption's
+# buttons). Wine 8 as Debian builds it does not load them from
+# /usr/share/wine/fonts by itself; a font in the prefix's Fonts folder it
+# does.
+_zv_wine_fonts() {
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts" font
+  [ -d /usr/share/wine/fonts ] && [ -d "$fonts" ] || return 0
+  for font in /usr/share/wine/fonts/*; do
+    [ -e "$fonts/${font##*/}" ] || ln -s "$font" "$fonts/${font##*/}"
+  done
+  touch "$WINEPREFIX/.zv-fonts"
 }
 
 # Whether the prefix's wine server answers on its socket. The server's

@@ -19,6 +19,68 @@ constexpr const char* kImageClass = "ZvImage";
 // The window property that keeps a subclassed control's own procedure.
 constexpr const char* kOriginalProc = "ZvOriginalProc";
 
+// WM_DPICHANGED and WM_GETDPISCALEDSIZE, for headers that predate them.
+constexpr UINT kDpiChanged = 0x02E0;
+constexpr UINT kGetDpiScaledSize = 0x02E4;
+
+// What is known of DPIs on this system, looked up at run time: older
+// Windows (and Wine) lack some or all of it.
+class TDpiApi {
+ public:
+  TDpiApi() {
+    HMODULE user32 = ::GetModuleHandleA("user32.dll");
+    Load(user32, "GetDpiForWindow", getDpiForWindow_);
+    Load(user32, "AdjustWindowRectExForDpi", adjustWindowRectExForDpi_);
+    Load(::LoadLibraryA("shcore.dll"), "GetDpiForMonitor", getDpiForMonitor_);
+  }
+
+  int ForWindow(HWND hwnd) const {
+    if (getDpiForWindow_)
+      if (const UINT dpi = getDpiForWindow_(hwnd)) return static_cast<int>(dpi);
+    return ForMonitor(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY));
+  }
+
+  int ForMonitor(HMONITOR monitor) const {
+    UINT x = 0, y = 0;
+    // MDT_EFFECTIVE_DPI
+    if (getDpiForMonitor_ && monitor && getDpiForMonitor_(monitor, 0, &x, &y) == S_OK && y > 0)
+      return static_cast<int>(y);
+    return System();
+  }
+
+  static int System() {
+    HDC dc = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
+    ::ReleaseDC(nullptr, dc);
+    return dpi > 0 ? dpi : 96;
+  }
+
+  void Adjust(RECT& r, DWORD style, DWORD exStyle, int dpi) const {
+    if (!adjustWindowRectExForDpi_ ||
+        !adjustWindowRectExForDpi_(&r, style, FALSE, exStyle, static_cast<UINT>(dpi)))
+      ::AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  }
+
+ private:
+  template <typename F>
+  static void Load(HMODULE module, const char* name, F& f) {
+    f = nullptr;
+    if (!module) return;
+    // Through void(*)(void), the cast GCC takes between function types.
+    if (FARPROC p = ::GetProcAddress(module, name))
+      f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
+  }
+
+  UINT(WINAPI* getDpiForWindow_)(HWND) = nullptr;
+  BOOL(WINAPI* adjustWindowRectExForDpi_)(LPRECT, DWORD, BOOL, DWORD, UINT) = nullptr;
+  HRESULT(WINAPI* getDpiForMonitor_)(HMONITOR, int, UINT*, UINT*) = nullptr;
+};
+
+const TDpiApi& DpiApi() {
+  static const TDpiApi api;
+  return api;
+}
+
 int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
 
 std::wstring Widen(UINT codePage, const std::string& bytes) {
@@ -97,30 +159,43 @@ HBRUSH TWin32Backend::Brush(TColor color) {
   return brush;
 }
 
-HFONT TWin32Backend::Font(const TFont& font) {
-  const auto key = std::make_pair(font.Name(), font.Height());
+HFONT TWin32Backend::Font(const TFont& font) { return Font(font, TWin32Scaling{}); }
+
+HFONT TWin32Backend::Font(const TFont& font, const TWin32Scaling& scaling) {
+  const int height = scaling.FontHeight(font.Height());
+  const auto key = std::make_pair(font.Name(), height);
   auto it = fonts_.find(key);
   if (it != fonts_.end()) return it->second;
-  HFONT h = ::CreateFontA(font.Height(), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+  HFONT h = ::CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                           DEFAULT_PITCH | FF_DONTCARE, font.Name().c_str());
   fonts_[key] = h;
   return h;
 }
 
-void TWin32Backend::CreateViews(TCustomForm& Form) {
+int TWin32Backend::DpiOf(HWND hwnd) { return DpiApi().ForWindow(hwnd); }
+
+void TWin32Backend::AdjustWindowRectForDpi(RECT& r, DWORD style, DWORD exStyle, int dpi) {
+  DpiApi().Adjust(r, style, exStyle, dpi);
+}
+
+TWin32Scaling TWin32Backend::ScalingAt(const TCustomForm& Form, int dpi) {
+  TWin32Scaling scaling;
+  scaling.dpi = dpi;
+  scaling.designDpi = Form.PixelsPerInch() > 0 ? Form.PixelsPerInch() : 96;
   // The places are for a text height of Form.TextHeight(): measure ours.
-  HFONT font = Font(Form.EffectiveFont());
   HDC dc = ::GetDC(nullptr);
-  HGDIOBJ old = ::SelectObject(dc, font);
+  HGDIOBJ old = ::SelectObject(dc, Font(Form.EffectiveFont(), scaling));
   TEXTMETRICA tm{};
   ::GetTextMetricsA(dc, &tm);
   ::SelectObject(dc, old);
   ::ReleaseDC(nullptr, dc);
-  const double scale = Form.TextHeight() > 0 && tm.tmHeight > 0
-                           ? static_cast<double>(tm.tmHeight) / Form.TextHeight()
-                           : 1.0;
+  if (Form.TextHeight() > 0 && tm.tmHeight > 0)
+    scaling.scale = static_cast<double>(tm.tmHeight) / Form.TextHeight();
+  return scaling;
+}
 
+void TWin32Backend::CreateViews(TCustomForm& Form) {
   DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
   const TBorderIcons icons = Form.BorderIcons();
   if (icons.Contains(biSystemMenu)) style |= WS_SYSMENU;
@@ -129,8 +204,14 @@ void TWin32Backend::CreateViews(TCustomForm& Form) {
   if (Form.BorderStyle() == bsSizeable) style |= WS_THICKFRAME;
   const DWORD exStyle = WS_EX_CONTROLPARENT;
 
-  RECT r{0, 0, Scaled(Form.ClientWidth(), scale), Scaled(Form.ClientHeight(), scale)};
-  ::AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  // Scaled for the monitor the window opens on: the primary one, or the
+  // one of its designed place.
+  const bool designed = Form.Position() == poDesigned;
+  const POINT at{designed ? Form.Left() : 0, designed ? Form.Top() : 0};
+  const TWin32Scaling scaling =
+      ScalingAt(Form, DpiApi().ForMonitor(::MonitorFromPoint(at, MONITOR_DEFAULTTOPRIMARY)));
+  RECT r{0, 0, scaling.Scaled(Form.ClientWidth()), scaling.Scaled(Form.ClientHeight())};
+  DpiApi().Adjust(r, style, exStyle, scaling.dpi);
   const int outerW = r.right - r.left, outerH = r.bottom - r.top;
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (Form.Position() == poScreenCenter || Form.Position() == poDesktopCenter ||
@@ -139,18 +220,22 @@ void TWin32Backend::CreateViews(TCustomForm& Form) {
     ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
     x = work.left + (work.right - work.left - outerW) / 2;
     y = work.top + (work.bottom - work.top - outerH) / 2;
-  } else if (Form.Position() == poDesigned) {
+  } else if (designed) {
     x = Form.Left();
     y = Form.Top();
   }
   HWND hwnd = ::CreateWindowExA(exStyle, kFormClass, Form.Caption().c_str(), style, x, y, outerW,
                                 outerH, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
   if (!hwnd) throw EOSError(::GetLastError());
-  auto view = std::make_unique<TWin32FormView>(*this, Form, scale);
+  auto view = std::make_unique<TWin32FormView>(*this, Form, scaling.scale);
+  view->SetScaling(scaling);
   TWin32FormView* formView = view.get();
   view->Attach(hwnd);
   Form.SetView(std::move(view));
-  MakeViews(Form, hwnd, scale);
+  MakeViews(Form, hwnd, scaling);
+  // The window may have opened on another monitor than the one asked.
+  if (const int dpi = DpiOf(hwnd); dpi != scaling.dpi) ApplyDpi(*formView, dpi, nullptr);
+  else formView->FitClient(nullptr);
   if (!Form.Enabled()) ::EnableWindow(hwnd, FALSE);
   if (Form.Visible()) {
     ::ShowWindow(hwnd, SW_SHOW);
@@ -159,7 +244,35 @@ void TWin32Backend::CreateViews(TCustomForm& Form) {
   formView->Changed(TControlChange::ActiveControl);
 }
 
-void TWin32Backend::MakeViews(TWinControl& parent, HWND parentWindow, double scale) {
+void TWin32Backend::ApplyDpi(TWin32FormView& form, int dpi, const RECT* suggested) {
+  auto& model = static_cast<TCustomForm&>(form.Control());
+  const TWin32Scaling scaling = ScalingAt(model, dpi);
+  HWND hwnd = form.Window();
+  if (scaling != form.Scaling()) {
+    ::SendMessageA(hwnd, WM_SETREDRAW, FALSE, 0);
+    form.SetScaling(scaling);
+    RescaleViews(model, scaling);
+    ::SendMessageA(hwnd, WM_SETREDRAW, TRUE, 0);
+  }
+  POINT at{};
+  if (suggested) at = POINT{suggested->left, suggested->top};
+  form.FitClient(suggested ? &at : nullptr);
+  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
+void TWin32Backend::RescaleViews(TWinControl& parent, const TWin32Scaling& scaling) {
+  for (int i = 0; i < parent.ControlCount(); ++i) {
+    TControl* c = parent.Controls(i);
+    auto* view = dynamic_cast<TWin32View*>(c->View());
+    if (!view) continue;
+    view->Rescale(scaling);
+    if (auto* win = dynamic_cast<TWinControl*>(c)) RescaleViews(*win, scaling);
+  }
+}
+
+void TWin32Backend::MakeViews(TWinControl& parent, HWND parentWindow,
+                              const TWin32Scaling& scaling) {
+  const double scale = scaling.scale;
   HINSTANCE instance = ::GetModuleHandleA(nullptr);
   for (int i = 0; i < parent.ControlCount(); ++i) {
     TControl* c = parent.Controls(i);
@@ -218,6 +331,7 @@ void TWin32Backend::MakeViews(TWinControl& parent, HWND parentWindow, double sca
     } else {
       continue;
     }
+    view->SetScaling(scaling);
     auto* win = dynamic_cast<TWinControl*>(c);
     const bool panel = dynamic_cast<TWin32PanelView*>(view.get()) != nullptr;
     if (win && win->TabStop() && !panel) style |= WS_TABSTOP;
@@ -234,7 +348,7 @@ void TWin32Backend::MakeViews(TWinControl& parent, HWND parentWindow, double sca
     v->Changed(TControlChange::Items);
     v->Changed(TControlChange::Checked);
     if (dynamic_cast<TWin32MemoView*>(v)) v->Changed(TControlChange::Text);
-    if (panel) MakeViews(*win, hwnd, scale);
+    if (panel) MakeViews(*win, hwnd, scaling);
   }
   if (TWin32View* v = ViewOf(parentWindow)) v->ApplyTabOrder();
 }
@@ -306,6 +420,22 @@ LRESULT CALLBACK TWin32Backend::ContainerProc(HWND hwnd, UINT msg, WPARAM wParam
       // Coming back to the window puts the focus where the model has it.
       if (auto* form = dynamic_cast<TWin32FormView*>(self); form && LOWORD(wParam) != WA_INACTIVE) {
         form->Activated();
+        return 0;
+      }
+      break;
+    case kGetDpiScaledSize:
+      // The size the window will have at the new DPI: the layout's.
+      if (auto* form = dynamic_cast<TWin32FormView*>(self); form && lParam) {
+        auto& model = static_cast<TCustomForm&>(form->Control());
+        *reinterpret_cast<SIZE*>(lParam) =
+            form->OuterSize(backend->ScalingAt(model, static_cast<int>(LOWORD(wParam))));
+        return TRUE;
+      }
+      break;
+    case kDpiChanged:
+      if (auto* form = dynamic_cast<TWin32FormView*>(self)) {
+        backend->ApplyDpi(*form, static_cast<int>(HIWORD(wParam)),
+                          reinterpret_cast<const RECT*>(lParam));
         return 0;
       }
       break;

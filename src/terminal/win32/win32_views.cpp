@@ -13,6 +13,12 @@ int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 
 }  // namespace
 
+int TWin32Scaling::Scaled(int v) const { return ::Scaled(v, scale); }
+
+int TWin32Scaling::FontHeight(int height) const {
+  return designDpi > 0 ? ::MulDiv(height, dpi, designDpi) : height;
+}
+
 // --- TWin32View -----------------------------------------------------------------------
 
 TWin32View::~TWin32View() {
@@ -63,17 +69,24 @@ void TWin32View::ApplyTabOrder() {
       ::SetWindowPos(h, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+void TWin32View::Rescale(const TWin32Scaling& scaling) {
+  scaling_ = scaling;
+  Guard guard(*this);
+  ApplyFont();
+  Place();
+}
+
 void TWin32View::ShowText() { ::SetWindowTextA(hwnd_, control_.Text().c_str()); }
 
 void TWin32View::Place() {
-  ::MoveWindow(hwnd_, Scaled(control_.Left(), scale_), Scaled(control_.Top(), scale_),
-               Scaled(control_.Width(), scale_), Scaled(control_.Height(), scale_) + ExtraHeight(),
-               TRUE);
+  ::MoveWindow(hwnd_, scaling_.Scaled(control_.Left()), scaling_.Scaled(control_.Top()),
+               scaling_.Scaled(control_.Width()),
+               scaling_.Scaled(control_.Height()) + ExtraHeight(), TRUE);
 }
 
 void TWin32View::ApplyFont() {
   ::SendMessageA(hwnd_, WM_SETFONT,
-                 reinterpret_cast<WPARAM>(backend_.Font(control_.EffectiveFont())), TRUE);
+                 reinterpret_cast<WPARAM>(backend_.Font(control_.EffectiveFont(), scaling_)), TRUE);
 }
 
 std::string TWin32View::WindowText() const {
@@ -93,13 +106,64 @@ void TWin32FormView::Changed(TControlChange what) {
   if (target && ::GetFocus() != target) ::SetFocus(target);
 }
 
-void TWin32FormView::Place() {
+SIZE TWin32FormView::OuterSize(const TWin32Scaling& scaling) const {
   auto& form = static_cast<TCustomForm&>(Control());
-  RECT r{0, 0, Scaled(form.ClientWidth(), Scale()), Scaled(form.ClientHeight(), Scale())};
-  ::AdjustWindowRectEx(&r, static_cast<DWORD>(::GetWindowLongPtrA(Window(), GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(::GetWindowLongPtrA(Window(), GWL_EXSTYLE)));
-  ::SetWindowPos(Window(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+  RECT r{0, 0, scaling.Scaled(form.ClientWidth()), scaling.Scaled(form.ClientHeight())};
+  TWin32Backend::AdjustWindowRectForDpi(
+      r, static_cast<DWORD>(::GetWindowLongPtrA(Window(), GWL_STYLE)),
+      static_cast<DWORD>(::GetWindowLongPtrA(Window(), GWL_EXSTYLE)), scaling.dpi);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+void TWin32FormView::Place() { FitClient(nullptr); }
+
+void TWin32FormView::FitClient(const POINT* at) {
+  auto& form = static_cast<TCustomForm&>(Control());
+  const int width = Scaling().Scaled(form.ClientWidth());
+  const int height = Scaling().Scaled(form.ClientHeight());
+  RECT r{0, 0, width, height};
+  // The frame the window has now, at the DPI of its monitor.
+  TWin32Backend::AdjustWindowRectForDpi(
+      r, static_cast<DWORD>(::GetWindowLongPtrA(Window(), GWL_STYLE)),
+      static_cast<DWORD>(::GetWindowLongPtrA(Window(), GWL_EXSTYLE)),
+      TWin32Backend::DpiOf(Window()));
+  const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (at ? 0 : SWP_NOMOVE);
+  ::SetWindowPos(Window(), nullptr, at ? at->x : 0, at ? at->y : 0, r.right - r.left,
+                 r.bottom - r.top, flags);
+  // Where the frame is not what its metrics said, the client area still
+  // gets the layout's size.
+  RECT client{}, outer{};
+  ::GetClientRect(Window(), &client);
+  if (client.right == width && client.bottom == height) return;
+  ::GetWindowRect(Window(), &outer);
+  ::SetWindowPos(Window(), nullptr, 0, 0, outer.right - outer.left + width - client.right,
+                 outer.bottom - outer.top + height - client.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// --- The label --------------------------------------------------------------------------
+
+void TWin32LabelView::ShowText() {
+  TWin32View::ShowText();
+  Place();
+}
+
+void TWin32LabelView::ApplyFont() {
+  TWin32View::ApplyFont();
+  Place();
+}
+
+void TWin32LabelView::Place() {
+  const std::string text = Control().Text();
+  if (text.empty()) return TWin32View::Place();
+  HDC dc = ::GetDC(Window());
+  HGDIOBJ old = ::SelectObject(dc, Backend().Font(Control().EffectiveFont(), Scaling()));
+  SIZE extent{};
+  ::GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &extent);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(Window(), dc);
+  ::MoveWindow(Window(), Scaling().Scaled(Control().Left()), Scaling().Scaled(Control().Top()),
+               extent.cx, extent.cy, TRUE);
 }
 
 // --- The panel and the image ------------------------------------------------------------
@@ -132,12 +196,15 @@ void TWin32ImageView::Paint(HDC dc) const {
     std::memcpy(bits, bmp->Pixels().data(), static_cast<std::size_t>(w) * h * 4);
     HDC mem = ::CreateCompatibleDC(dc);
     HGDIOBJ old = ::SelectObject(mem, dib);
+    // The picture is in design units, as the places are.
+    const int sw = Scaling().Scaled(w), sh = Scaling().Scaled(h);
     if (image.Transparent()) {
       const std::uint32_t t = bmp->TransparentColor();
-      ::TransparentBlt(dc, 0, 0, w, h, mem, 0, 0, w, h,
+      ::TransparentBlt(dc, 0, 0, sw, sh, mem, 0, 0, w, h,
                        RGB((t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF));
     } else {
-      ::BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
+      ::SetStretchBltMode(dc, COLORONCOLOR);
+      ::StretchBlt(dc, 0, 0, sw, sh, mem, 0, 0, w, h, SRCCOPY);
     }
     ::SelectObject(mem, old);
     ::DeleteDC(mem);

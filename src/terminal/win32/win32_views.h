@@ -14,6 +14,13 @@
 //   model made (a Guard is alive), the window's notifications about it are
 //   not the user's and are ignored.
 //
+//   Places and font heights are the model's, made for a screen of the
+//   form's PixelsPerInch; a view shows them by its scaling (TWin32Scaling):
+//   fonts at the DPI of the form's monitor, places by the ratio of the form
+//   font's text height there to the form's TextHeight. The backend gives
+//   every view of a form a new scaling when the form moves to a monitor of
+//   another DPI (Rescale).
+//
 // Threads: main thread only.
 #pragma once
 
@@ -24,12 +31,28 @@
 
 class TWin32Backend;
 
+// How a view shows the model's design units on its monitor.
+struct TWin32Scaling {
+  // Places: the form font's actual text height over the form's TextHeight.
+  double scale = 1.0;
+  // The monitor's DPI, and the one the model's font heights are for.
+  int dpi = 96;
+  int designDpi = 96;
+
+  int Scaled(int v) const;
+  // A model font height (pixels at designDpi) at dpi.
+  int FontHeight(int height) const;
+  bool operator==(const TWin32Scaling&) const = default;
+};
+
 // What every view does: own its window, apply the place, font, visibility
 // and enabled state, and pass messages on.
 class TWin32View : public IControlView {
  public:
   TWin32View(TWin32Backend& backend, TControl& control, double scale)
-      : backend_(backend), control_(control), scale_(scale) {}
+      : backend_(backend), control_(control) {
+    scaling_.scale = scale;
+  }
   ~TWin32View() override;
   TWin32View(const TWin32View&) = delete;
   TWin32View& operator=(const TWin32View&) = delete;
@@ -57,6 +80,13 @@ class TWin32View : public IControlView {
   // The dialog manager tabs through a container's children in z-order.
   void ApplyTabOrder();
 
+  // The scaling the view shows its control by; set before Attach.
+  void SetScaling(const TWin32Scaling& scaling) { scaling_ = scaling; }
+  const TWin32Scaling& Scaling() const { return scaling_; }
+  // A new scaling (the form is on a monitor of another DPI): the font and
+  // the place again.
+  virtual void Rescale(const TWin32Scaling& scaling);
+
  protected:
   struct Guard {
     explicit Guard(TWin32View& v) : v(v) { ++v.updating_; }
@@ -72,14 +102,14 @@ class TWin32View : public IControlView {
   virtual void ApplyFont();
   // Extra height of the window beyond the control's (a combo box's list).
   virtual int ExtraHeight() const { return 0; }
-  double Scale() const { return scale_; }
+  double Scale() const { return scaling_.scale; }
   std::string WindowText() const;
   TWin32Backend& Backend() const { return backend_; }
 
  private:
   TWin32Backend& backend_;
   TControl& control_;
-  const double scale_;
+  TWin32Scaling scaling_;
   HWND hwnd_ = nullptr;
   int updating_ = 0;
 };
@@ -91,6 +121,12 @@ class TWin32FormView : public TWin32View {
   void Changed(TControlChange what) override;
   // The window became active again: the focus goes where the model has it.
   void Activated() { Changed(TControlChange::ActiveControl); }
+  // The window's outer size for the form's client size at `scaling`, its
+  // frame at the scaling's DPI.
+  SIZE OuterSize(const TWin32Scaling& scaling) const;
+  // Sizes the window so that its client area is the form's at the view's
+  // scaling, and moves it to `at` unless null.
+  void FitClient(const POINT* at);
 
  protected:
   void Place() override;
@@ -106,13 +142,20 @@ class TWin32PanelView : public TWin32View {
   void ShowText() override {}
 };
 
-// A label: a STATIC control.
+// A label: a STATIC control that sizes itself to its text (as the class
+// library's labels do), from its place's left and top.
 class TWin32LabelView : public TWin32View {
  public:
   using TWin32View::TWin32View;
+
+ protected:
+  void ShowText() override;
+  void Place() override;
+  void ApplyFont() override;
 };
 
-// An image: a window of the backend's class that draws the model's bitmap.
+// An image: a window of the backend's class that draws the model's bitmap,
+// scaled as the places are.
 class TWin32ImageView : public TWin32View {
  public:
   using TWin32View::TWin32View;
