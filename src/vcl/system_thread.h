@@ -10,6 +10,7 @@
 // that owns the TThread; IsCurrent from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -22,8 +23,9 @@ class TSystemThread {
   // Makes a system thread that waits until Release and then runs `body`
   // once. `body` is destroyed in that thread once it has returned, or when
   // the system thread ends without running it. Failing to make it: EOSError
-  // with the system's code.
-  static std::unique_ptr<TSystemThread> Start(std::function<void()> body);
+  // with the system's code. A stackSize of 0 takes the system's default.
+  static std::unique_ptr<TSystemThread> Start(std::function<void()> body,
+                                              std::size_t stackSize = 0);
 
   virtual ~TSystemThread() = default;
   // Lets the thread run its body; once only.

@@ -91,12 +91,14 @@ void TThread::TState::WaitFinished() {
   changed.wait(lock, [this] { return finished.load(); });
 }
 
-TThread::TThread(bool CreateSuspended) {
+TThread::TThread(bool CreateSuspended) : TThread(CreateSuspended, 0) {}
+
+TThread::TThread(bool CreateSuspended, std::size_t StackSize) {
   // The runtime, and with it the main thread, exist before any thread.
   ApplicationObject();
   auto state = std::make_shared<TState>();
   state->owner = this;
-  state->system = vcl_detail::TSystemThread::Start([state] { TState::Body(state); });
+  state->system = vcl_detail::TSystemThread::Start([state] { TState::Body(state); }, StackSize);
   state_ = std::move(state);
   if (!CreateSuspended) Resume();
 }

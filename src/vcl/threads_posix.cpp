@@ -91,11 +91,19 @@ class TPosixThread final : public TSystemThread {
 };
 }  // namespace
 
-std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body) {
+std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body,
+                                                    std::size_t stackSize) {
   auto gate = std::make_shared<TGate>();
   auto* start = new TStart{gate, std::move(body)};  // the thread's, once it exists
   pthread_t handle;
-  if (int rc = pthread_create(&handle, nullptr, &ThreadMain, start)) {
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    if (stackSize != 0) rc = pthread_attr_setstacksize(&attr, stackSize);
+    if (rc == 0) rc = pthread_create(&handle, stackSize != 0 ? &attr : nullptr, &ThreadMain, start);
+    pthread_attr_destroy(&attr);
+  }
+  if (rc != 0) {
     delete start;
     throw EOSError(static_cast<unsigned long>(rc));
   }

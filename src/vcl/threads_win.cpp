@@ -48,10 +48,14 @@ class TWinThread final : public TSystemThread {
 };
 }  // namespace
 
-std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body) {
+std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body,
+                                                    std::size_t stackSize) {
   auto* arg = new std::function<void()>(std::move(body));  // the thread's, once it exists
   DWORD id = 0;
-  HANDLE handle = ::CreateThread(nullptr, 0, &ThreadMain, arg, CREATE_SUSPENDED, &id);
+  // A given size is what the thread reserves; the system commits as it grows.
+  HANDLE handle =
+      ::CreateThread(nullptr, stackSize, &ThreadMain, arg,
+                     CREATE_SUSPENDED | (stackSize ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0), &id);
   if (!handle) {
     const DWORD error = ::GetLastError();
     delete arg;

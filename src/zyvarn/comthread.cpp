@@ -18,7 +18,7 @@ constexpr TDispatchEntry kDispatchOrder[] = {
 };
 }  // namespace
 
-TComThread::TComThread(TZyvarn* AComponent) : TThread(true), Component(AComponent) {
+TComThread::TComThread(TZyvarn* AComponent) : TThread(true, kMonitorStack), Component(AComponent) {
   ICommServices& services = Component->Services();
   StopSignal = services.CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!StopSignal) throw EOSError(services.GetLastError());

@@ -86,6 +86,15 @@ class TComThread : public TThread {
   // How long the end of the loop waits for the device to end the pending
   // wait after the new mask.
   static constexpr DWORD kWaitEndLimitMs = 5000;
+  // The monitor's stack: 1 MiB, a Windows thread's default, whatever the
+  // system's default is (8 MiB on most Linux systems), so that a process
+  // can hold a thousand ports open in a 32-bit address space. Under
+  // smNone the handlers run on it. Sanitizer builds take more per frame.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static constexpr std::size_t kMonitorStack = std::size_t{8} << 20;
+#else
+  static constexpr std::size_t kMonitorStack = std::size_t{1} << 20;
+#endif
   // A block the device still holds after its monitor has gone (the wait did
   // not end) is kept, with its event, for the life of the process, as the
   // device may still complete the wait into it.

@@ -2,7 +2,11 @@
 // port and the simulated device.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <zyvarn/vcl/application.h>
 #include "common/bounded_wait.h"
@@ -477,3 +483,59 @@ TEST(BadInput, DevicesThatAreNotSerialTerminalsNameNoPort) {
     EXPECT_EQ(OpenFds(), fds);
   }
 }
+
+// Capacity: a thousand ports in the address space of a 32-bit process. A
+// child process is held to 2 GiB of address space and opens 1,024 ports on
+// ptys, each with its monitor and its I/O thread. Thread stacks of the
+// system's default size (8 MiB on most Linux systems) would use the space up
+// after some 120 ports. glibc reserves 64 MiB for each malloc arena in a
+// 64-bit process (1 MiB in a 32-bit one), so the child keeps to one arena:
+// what is counted is what the ports themselves reserve.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(Capacity, AThousandPortsOpenInTheAddressSpaceOfA32BitProcess) {
+  constexpr int kPorts = 1024;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mallopt(M_ARENA_MAX, 1);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 8 * kPorts) _exit(2);  // cannot be tried here
+    const rlimit space{rlim_t{2} << 30, rlim_t{2} << 30};
+    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(3);
+    std::vector<std::unique_ptr<zvtest::PtyPair>> ptys;
+    std::vector<std::unique_ptr<TZyvarn>> ports;
+    for (int i = 0; i < kPorts; ++i) {
+      auto pty = std::make_unique<zvtest::PtyPair>();
+      if (!pty->ok()) _exit(4);
+      auto port = std::make_unique<TZyvarn>(nullptr);
+      port->SetPort(pty->name);
+      port->SetSyncMethod(smNone);
+      try {
+        port->Open();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "port %d: %s\n", i + 1, e.what());
+        _exit(1);
+      }
+      ptys.push_back(std::move(pty));
+      ports.push_back(std::move(port));
+    }
+    ports.clear();  // every port closes again
+    _exit(0);
+  }
+  int status = 0;
+  const bool ended = zvtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                       std::chrono::minutes(3));
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 4)
+    GTEST_SKIP() << "this machine gives too few descriptors or ptys";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 = an Open failed (see its message above)";
+}
+#endif

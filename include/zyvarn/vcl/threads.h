@@ -35,6 +35,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -66,6 +67,9 @@ class TThread : public TObject {
  public:
   // Creating the system thread may fail: EOSError with the system's code.
   explicit TThread(bool CreateSuspended);
+  // ... with a stack of StackSize bytes reserved instead of the system's
+  // default (0 keeps the default).
+  TThread(bool CreateSuspended, std::size_t StackSize);
   ~TThread() override;
   const char* ClassName() const override { return "TThread"; }
 

@@ -15,7 +15,10 @@ std::shared_ptr<LoopbackPort> LoopbackPort::Create(KernelObjects& objects, DWORD
     return nullptr;
   }
   std::shared_ptr<LoopbackPort> port(new LoopbackPort(objects));
-  port->StartWorker();
+  if (!port->StartWorker()) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;  // closing it lets the plug go
+  }
   return port;
 }
 

@@ -79,12 +79,12 @@ PortEngine::PortEngine(KernelObjects& objects) : objects_(objects) {}
 
 PortEngine::~PortEngine() {
   // The derived destructor has closed the port; this only guards misuse.
-  if (worker_.joinable()) worker_.join();
+  worker_.Join();
   if (driverWake_ >= 0) close(driverWake_);
 }
 
-void PortEngine::StartWorker() {
-  worker_ = std::thread([this] { Run(); });
+bool PortEngine::StartWorker() {
+  return worker_.Start(PortThread::kIoStack, [this] { Run(); });
 }
 
 BOOL PortEngine::Fail(DWORD error) {
@@ -584,6 +584,6 @@ void PortEngine::Close() {
       driverLeft_.wait(lock, [this] { return !driving_; });
     }
   }
-  if (worker_.joinable()) worker_.join();
+  worker_.Join();
   ReleaseMedium();
 }

@@ -75,6 +75,7 @@
 #include <vector>
 
 #include "common/comm_events.h"
+#include "port_thread.h"
 #include <zyvarn/platform/kernel_objects.h>
 #include <zyvarn/platform/wintypes.h>
 
@@ -187,8 +188,9 @@ class PortEngine : public PortDevice,
   using Deadline = std::optional<Clock::time_point>;
 
   explicit PortEngine(KernelObjects& objects);
-  // Starts the I/O thread; the derived constructor calls it last.
-  void StartWorker();
+  // Starts the I/O thread; the derived constructor calls it last. False
+  // when the system made no thread.
+  bool StartWorker();
 
   // --- Medium hooks, all with mutex_ held ---------------------------------
   // Each returning DWORD gives 0 or a Win32 error. A medium that finds its
@@ -294,7 +296,7 @@ class PortEngine : public PortDevice,
   void SettleArmLocked();
 
   KernelObjects& objects_;
-  std::thread worker_;
+  PortThread worker_;
   bool stopping_ = false;
   bool closed_ = false;
   bool gone_ = false;

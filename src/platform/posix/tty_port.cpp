@@ -101,10 +101,18 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
     int queued = 0;
     if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) port->rxSeen_ = queued;
   }
-  port->StartWorker();
+  // A port whose threads cannot be made is closed again (its destructor
+  // releases the device) and the open fails, as for lack of memory.
+  if (!port->StartWorker()) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
   if (port->modemLines_) {
     InstallModemSignal();
-    port->modem_ = std::thread([p = port.get()] { p->ModemWatch(); });
+    if (!port->modem_.Start(PortThread::kModemStack, [p = port.get()] { p->ModemWatch(); })) {
+      *error = ERROR_NOT_ENOUGH_MEMORY;
+      return nullptr;
+    }
   }
   return port;
 }
@@ -461,16 +469,16 @@ void TtyPort::ModemWatch() {
 }
 
 void TtyPort::StopModemWatch() {
-  if (!modem_.joinable()) return;
+  if (!modem_.Running()) return;
   modemStop_ = true;
   // The signal may land just before the thread enters the ioctl; then the
   // next one, a few milliseconds later, interrupts it. This runs only while
   // closing.
   while (!modemDone_) {
-    pthread_kill(modem_.native_handle(), kModemSignal);
+    pthread_kill(modem_.Handle(), kModemSignal);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  modem_.join();
+  modem_.Join();
 }
 
 void TtyPort::ReleaseMedium() {

@@ -141,7 +141,7 @@ class TtyPort final : public PortEngine {
   bool outputFull_ = false;            // a write found no room; wait for EPOLLOUT
   bool outputQueued_ = true;           // written bytes may still be in the output queue
   LineSettings settings_;
-  std::thread modem_;
+  PortThread modem_;
   std::atomic<bool> modemStop_{false};
   std::atomic<bool> modemDone_{false};
 };

@@ -1,0 +1,41 @@
+// PortThread: a pthread with a stack of the port's size.
+#include "port_thread.h"
+
+#include <limits.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+void* Main(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return nullptr;
+}
+}  // namespace
+
+PortThread::~PortThread() { Join(); }
+
+bool PortThread::Start(std::size_t stackSize, std::function<void()> body, int* error) {
+  auto arg = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackSize, PTHREAD_STACK_MIN));
+    if (rc == 0) rc = pthread_create(&handle_, &attr, &Main, arg.get());
+    pthread_attr_destroy(&attr);
+  }
+  if (rc != 0) {
+    if (error) *error = rc;
+    return false;
+  }
+  arg.release();  // the thread's now
+  started_ = true;
+  return true;
+}
+
+void PortThread::Join() {
+  if (!started_) return;
+  pthread_join(handle_, nullptr);
+  started_ = false;
+}
