@@ -14,7 +14,7 @@ scripts/deps.sh cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
   binutils-mingw-w64-i686 mingw-w64-i686-dev g++-mingw-w64-x86-64-posix \
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest \
   wine wine32 wine64 gcc-multilib xvfb xauth xdotool x11-apps imagemagick socat python3 \
-  procps util-linux fonts-liberation2
+  procps util-linux fonts-liberation fonts-liberation2 fonts-wine
 jobs=2
 cmake --preset windows-i686 >/dev/null
 cmake --build --preset windows-i686 -j"$jobs"

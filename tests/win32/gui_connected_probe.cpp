@@ -32,8 +32,9 @@ COLORREF LampColour(HWND lamp) {
   RECT r{};
   GetWindowRect(lamp, &r);
   HDC screen = GetDC(nullptr);
-  // Row 6, column 8 of the 16x10 picture is fill in both pictures.
-  const COLORREF c = GetPixel(screen, r.left + 8, r.top + 6);
+  // The middle of the picture (drawn at the window's scale) is fill in
+  // both pictures.
+  const COLORREF c = GetPixel(screen, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
   ReleaseDC(nullptr, screen);
   return c;
 }

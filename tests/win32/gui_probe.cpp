@@ -14,28 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "gui_layout.h"
 #include "gui_probe_support.h"
 #include "serialcomm_key.h"
-
-namespace {
-
-// The text height of the form's font on this screen: the window's places
-// are scaled by it over 13.
-int FormTextHeight() {
-  HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
-  HDC dc = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font);
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
-  DeleteObject(font);
-  return tm.tmHeight;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -44,6 +25,8 @@ int main(int argc, char** argv) {
   }
   const std::string shots = argv[2];
   OpenProbeLog(shots + "-probe.log");
+  // In real pixels, as the program (DPI aware) lays out its window.
+  BeDpiAware();
 
   // The port list offers one port, which does not exist.
   SerialCommKey key;
@@ -54,7 +37,9 @@ int main(int argc, char** argv) {
   HWND form = nullptr;
   if (!StartTerminal(argv[1], &pi, &form)) return 1;
   if (form) {
-    const int th = FormTextHeight();
+    // The form's font (8 points: 11 pixels at 96 DPI) at the screen's DPI:
+    // the window's places are scaled by its text height over 13.
+    const int th = TextHeightAt("MS Sans Serif", -11, ScreenDpi());
     RECT client{};
     GetClientRect(form, &client);
     const int expectW = MulDiv(388, th, 13), expectH = MulDiv(257, th, 13);
