@@ -39,7 +39,7 @@ wait_for 'wid=$(xdotool search --name "^Zyvarn Terminal$" 2>/dev/null | head -1)
 [ "$(xdotool getwindowname "$wid")" = "Zyvarn Terminal" ] || fail "title"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "${WIDTH}x${HEIGHT}" = "$(get expected_client)" ] || fail "client size ${WIDTH}x${HEIGHT}, expected $(get expected_client) (scale $(get scale))"
-echo "window $wid: ${WIDTH}x${HEIGHT} (388 x 257 scaled by $(get scale)), title Zyvarn Terminal"
+echo "window $wid: ${WIDTH}x${HEIGHT} (388 x 257 scaled by $(get scale), window scale $(get window_scale)), title Zyvarn Terminal"
 
 xdotool windowfocus --sync "$wid"
 wait_for '[ "$(get focus)" = btnConnect ]' "the focus on Connect"

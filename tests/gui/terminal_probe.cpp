@@ -6,6 +6,7 @@
 //     lines, bytes outside printable ASCII as \xHH);
 //   - SIGTERM closes the window the way its close button does.
 // The shipped program has neither: it reads no arguments and runs no timer.
+// The client size it expects is in the X server's (device) pixels.
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -45,10 +46,13 @@ void Dump(TMainForm& f, bool final) {
   GtkWidget* window = g_backend->WidgetOf(&f);
   GtkWidget* client = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
   const double scale = g_backend->ScaleFor(f);
+  // The X server counts device pixels: GDK_SCALE of them to each of GTK's.
+  const int windowScale = window ? gtk_widget_get_scale_factor(window) : 1;
   put("title", Escape(g_backend->ShownText(&f)));
   put("scale", std::to_string(scale));
-  put("expected_client", std::to_string(std::lround(f.ClientWidth() * scale)) + "x" +
-                             std::to_string(std::lround(f.ClientHeight() * scale)));
+  put("window_scale", std::to_string(windowScale));
+  put("expected_client", std::to_string(std::lround(f.ClientWidth() * scale) * windowScale) + "x" +
+                             std::to_string(std::lround(f.ClientHeight() * scale) * windowScale));
   if (client)
     put("client", std::to_string(gtk_widget_get_allocated_width(client)) + "x" +
                       std::to_string(gtk_widget_get_allocated_height(client)));

@@ -301,6 +301,15 @@ class TComboView : public TGtkView {
  public:
   TComboView(TGtkBackend& b, TComboBox& combo, double scale, GtkWidget* w)
       : TGtkView(b, combo, w, w, scale), combo_(combo) {
+    // The closed box keeps its place, however wide an item is: one wider
+    // than the box is shown with an ellipsis in its middle (port names
+    // differ at their ends). The list it opens is as wide as its widest
+    // item.
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(w));
+    for (GList* l = cells; l; l = l->next)
+      if (GTK_IS_CELL_RENDERER_TEXT(l->data))
+        g_object_set(l->data, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, nullptr);
+    g_list_free(cells);
     g_signal_connect(w, "changed", G_CALLBACK(+[](GtkComboBox* c, gpointer self) {
                        auto* v = static_cast<TComboView*>(self);
                        if (v->updating_) return;
