@@ -90,6 +90,11 @@ SIZE TextExtent(HWND h, HFONT font, const std::wstring& text, TEXTMETRICW* tm = 
   return s;
 }
 
+BOOL CALLBACK AddWindow(HWND h, LPARAM p) {
+  reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+  return TRUE;
+}
+
 std::string Describe(const StoredControl& c) { return c.name + " (" + c.type + ")"; }
 
 std::string RectText(const RECT& r) {
@@ -235,13 +240,7 @@ std::vector<std::string> CheckLayout(HWND form, const std::vector<StoredControl>
   GetClientRect(form, &client);
 
   std::vector<HWND> windows;
-  EnumChildWindows(
-      form,
-      [](HWND h, LPARAM p) {
-        reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
+  EnumChildWindows(form, &AddWindow, reinterpret_cast<LPARAM>(&windows));
   // A combo box's own edit or list windows are not the terminal's.
   std::vector<HWND> used;
   for (const StoredControl& c : stored) {
