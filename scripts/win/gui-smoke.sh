@@ -2,7 +2,10 @@
 # Runs a GUI probe (tests/win32/gui_probe.cpp, gui_connected_probe.cpp,
 # gui_dpi_probe.cpp) against terminal.exe under Wine, on an Xvfb display of
 # its own when none is given, and turns its screenshots into PNG files.
-#   gui-smoke.sh [--with-port] [--dpi=N] prefix-dir probe.exe terminal.exe screenshot-prefix [arg...]
+#   gui-smoke.sh [--own-display] [--with-port] [--dpi=N] prefix-dir probe.exe terminal.exe screenshot-prefix [arg...]
+# With --own-display the probe gets an Xvfb display of its own even when
+# one is given, so that no other test's windows can cover what it reads
+# off the screen (its pixels and screenshots) while tests run in parallel.
 # With --with-port the probe runs through with-pty-com.sh: a COM port that
 # is a pty, with its far end and modem lines. With --dpi=N the prefix's
 # screen is at N DPI (set when the prefix is made: give each DPI a prefix
@@ -10,6 +13,23 @@
 # name.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+if [ "${1:-}" = "--own-display" ]; then
+  shift
+  # Xvfb picks a free display number itself and tells it (-displayfd), so
+  # parallel runs never race for one.
+  fifo="$(mktemp -u)"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb=$!
+  read -r -t 30 number <"$fifo" || { rm -f "$fifo"; kill "$xvfb" 2>/dev/null; echo "Xvfb did not start" >&2; exit 1; }
+  rm -f "$fifo"
+  set +e
+  DISPLAY=":$number" bash "$0" "$@"
+  rc=$?
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  exit "$rc"
+fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
 fi
