@@ -295,8 +295,27 @@ TEST_F(GtkScaledTest, EveryControlsTextIsDrawnWhole) {
 // The port list opens wide enough to show every name whole, the long one
 // the closed box shortens included.
 TEST_F(GtkScaledTest, TheOpenListShowsEveryItemWhole) {
+  // Opened from the keyboard, as a user does: Alt+Down on the box.
   GtkWidget* combo = backend->WidgetOf(form->cbPort);
-  gtk_combo_box_popup(GTK_COMBO_BOX(combo));
+  gtk_widget_grab_focus(combo);
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                        GDK_KEY_Down, &keys, &n))
+    code = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  e->key.send_event = TRUE;
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = GDK_KEY_Down;
+  e->key.state = GDK_MOD1_MASK;
+  e->key.hardware_keycode = code;
+  gdk_event_set_device(
+      e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
   GtkWidget* menu = nullptr;
   ASSERT_TRUE(Serve([&] {
     GList* tops = gtk_window_list_toplevels();
