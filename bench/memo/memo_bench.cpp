@@ -26,6 +26,11 @@
 // showed its newest text:
 //   flood  <view> <shape> p50 <ms> p99 <ms> max <ms> ... catch-up <s>
 //   steady <view> <shape> ...
+// with the CPU per MiB received and, for GTK, the paragraph layouts Pango
+// made; and for GTK how long the loop then took to have nothing left to
+// do (the toolkit laying out the scrollback in the background), the CPU
+// that took, and the CPU per MiB counting it:
+//   settle <stream> <view> <shape> <s>, cpu <s>; cpu/MiB with it <s>
 //
 // Options: --parts=model,gtk,win32  --shapes=no-break,...  --flood=SECONDS
 // (0: none)  --steady=SECONDS (0: none)  --small=BYTES --large=BYTES
@@ -52,7 +57,7 @@ struct Options {
   std::size_t small = 16u << 20, large = 32u << 20;  // both well past the scrollback
   std::size_t memory = 1u << 30;                     // the memory run: 1 GiB
   double flood = 30;
-  double steady = 30;  // seconds of the 25.6 KB/s stream
+  double steady = 30;   // seconds of the 25.6 KB/s stream
   bool perMiB = false;  // --per-mib: the large run's CPU time per MiB fed
   int smallRuns = 3;    // --once: the small size once (its median of three otherwise)
 };
@@ -235,14 +240,19 @@ int main(int argc, char** argv) {
         const FloodResult f = view.run(shape, stream.seconds, stream.rate);
         std::printf(
             "%-6s %-6s %-10s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  answers %5zu  received "
-            "%7.1f MiB  cpu %5.1f %%  RSS +%6.1f MiB  catch-up %s %.2f s  %s\n",
+            "%7.1f MiB  cpu %5.1f %%  cpu/MiB %6.3f s  RSS +%6.1f MiB  catch-up %s %.2f s  %s%s\n",
             stream.what, view.name, shape.name, Percentile(f.answerMs, 50),
             Percentile(f.answerMs, 99),
             f.answerMs.empty() ? 0.0 : *std::max_element(f.answerMs.begin(), f.answerMs.end()),
             f.answerMs.size(), MiB(f.received),
-            f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0, MiB(f.rssGrowth),
-            f.caughtUp ? "in" : "NOT within", f.caughtUp ? f.catchUpSeconds : 10.0,
-            f.how.c_str());
+            f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0,
+            f.received ? f.cpuSeconds / MiB(f.received) : 0.0, MiB(f.rssGrowth),
+            f.caughtUp ? "in" : "NOT within", f.caughtUp ? f.catchUpSeconds : 10.0, f.how.c_str(),
+            f.layouts ? ("  layouts " + std::to_string(f.layouts)).c_str() : "");
+        if (f.settleSeconds >= 0)
+          std::printf("settle %-6s %-6s %-10s %.2f s, cpu %.2f s; cpu/MiB with it %.3f s\n",
+                      stream.what, view.name, shape.name, f.settleSeconds, f.settleCpuSeconds,
+                      f.received ? (f.cpuSeconds + f.settleCpuSeconds) / MiB(f.received) : 0.0);
         std::fflush(stdout);
       }
     }

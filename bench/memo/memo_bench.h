@@ -71,6 +71,12 @@ struct FloodResult {
   double catchUpSeconds = 0;
   bool caughtUp = false;
   std::string how;  // what fed the window
+  // Paragraph layouts the toolkit made over the stream (0: not counted).
+  unsigned long layouts = 0;
+  // After catching up, how long until the main loop had nothing left to
+  // do (the toolkit's layout of the scrollback in the background) and the
+  // CPU that took; negative: not measured.
+  double settleSeconds = -1, settleCpuSeconds = 0;
 };
 struct FloodView {
   const char* name;

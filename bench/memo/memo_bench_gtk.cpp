@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "gtk_backend.h"
+#include "gtk_no_hyphens.h"
 #include "main_form.h"
 #include "memo_bench.h"
 #include "screen_text.h"
@@ -161,6 +162,7 @@ FloodResult FloodGtk(const MemoShape& shape, double seconds, double rate) {
         }
       });
       const long rss0 = ResidentBytes();
+      const unsigned long layouts0 = LayoutsKeptFromHyphenating();
       const double t0 = NowSeconds(), c0 = CpuSeconds();
       g_timeout_add(
           static_cast<guint>(seconds * 1000),
@@ -173,6 +175,7 @@ FloodResult FloodGtk(const MemoShape& shape, double seconds, double rate) {
       f.seconds = NowSeconds() - t0;
       f.cpuSeconds = CpuSeconds() - c0;
       f.rssGrowth = ResidentBytes() - rss0;
+      f.layouts = LayoutsKeptFromHyphenating() - layouts0;
       {
         std::lock_guard<std::mutex> lock(mutex);
         f.answerMs = waits;
@@ -202,6 +205,22 @@ FloodResult FloodGtk(const MemoShape& shape, double seconds, double rate) {
       }
       f.catchUpSeconds = NowSeconds() - ended;
       f.received = sent.load();
+      // Settling: the loop runs until it has had nothing to do for 100 ms
+      // (at most 30 s).
+      {
+        const double s0 = NowSeconds(), sc0 = CpuSeconds();
+        double quiet = s0;
+        while (NowSeconds() - quiet < 0.1 && NowSeconds() - s0 < 30) {
+          if (gtk_events_pending()) {
+            gtk_main_iteration_do(FALSE);
+            quiet = NowSeconds();
+          } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
+        f.settleSeconds = quiet - s0;
+        f.settleCpuSeconds = CpuSeconds() - sc0;
+      }
       form.btnDisconnect->UserClick();
       f.how = "pty peer, TMainForm, real monitor";
     }

@@ -53,8 +53,11 @@ std::size_t DecodeInto(std::string_view bytes, std::string& out) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
     const int len = SequenceLength(lead);
     if (len == 1) {
-      out += static_cast<char>(lead);
-      ++i;
+      // A run of ASCII goes over as it is, in one step.
+      std::size_t run = i + 1;
+      while (run < n && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+      out.append(bytes.substr(i, run - i));
+      i = run;
       continue;
     }
     if (len == 0) {

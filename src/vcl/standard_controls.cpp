@@ -291,14 +291,16 @@ void TMemo::AppendText(std::string_view Chunk) {
     text_.reserve(std::max(need, std::min(2 * text_.capacity(), scrollbackMost_ + 64 * 1024)));
   text_.append(Chunk);
   IControlView* view = View();
-  if (const std::size_t cut =
-          ScrollbackCut(text_, scrollbackMost_, scrollbackKeep_,
-                        view ? std::function<std::size_t(std::size_t)>(
-                                   [view](std::size_t at) { return view->RowStartFrom(at); })
-                             : nullptr)) {
-    if (view) view->TextCutting(cut);
-    text_.erase(0, cut);
-  }
+  // Below the bound nothing is cut (and nothing is made to ask the view).
+  if (text_.size() > scrollbackMost_)
+    if (const std::size_t cut =
+            ScrollbackCut(text_, scrollbackMost_, scrollbackKeep_,
+                          view ? std::function<std::size_t(std::size_t)>(
+                                     [view](std::size_t at) { return view->RowStartFrom(at); })
+                               : nullptr)) {
+      if (view) view->TextCutting(cut);
+      text_.erase(0, cut);
+    }
   if (view) view->TextAppended(Chunk);
   Change();
 }

@@ -2,6 +2,7 @@
 // turns, the model's cuts and the user's edits, and following the end.
 #include "gtk_memo_view.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,27 @@ namespace {
 
 // Received text goes into the buffer in turns of at most this many bytes,
 // so that no turn of the main loop lays out more than that.
-constexpr std::size_t kFlushPerTurn = 64 * 1024;
-// The first turn after an append runs before the screen update; while more
-// waits, the next one comes a frame later, after the update and GTK's
-// background layout, so that each frame lays out one turn's text at most.
+constexpr std::size_t kFlushPerTurn = 256 * 1024;
+// A turn runs before the screen update, and at most one runs in a turn's
+// gap: what arrives within it (a delivery each few milliseconds in a flood
+// or a steady stream) goes into the buffer in one change, so that GTK lays
+// out and draws the changed rows once for all of it. An append after a
+// quiet gap has its turn at once. While more waits than one turn takes,
+// the next turn comes after the screen update and GTK's background layout.
 constexpr gint kFlushFirstPriority = G_PRIORITY_HIGH_IDLE + 10;
 constexpr gint kFlushNextPriority = GDK_PRIORITY_REDRAW + 10;
 constexpr guint kFrameMs = 16;
+constexpr gint64 kTurnGapUs = 40000;
+// Text that arrives faster than anyone can read it (a turn brings more
+// lines than the view shows) scrolls past unseen: while the view follows
+// the end and the user is not at it, the lines of such a turn above the
+// last screenful are hidden as they come, so that GTK lays out only the
+// rows it draws. They are shown again (laid out in GTK's background
+// turns) once text has stopped arriving for kCalmMs, or at once when the
+// user reaches for the memo: a press, a scroll, a key, the focus. Longer
+// than a turn's gap, so that a steady stream does not show and hide them
+// turn by turn.
+constexpr guint kCalmMs = 80;
 // How near the end of its range (in pixels) the vertical scroll position
 // counts as the end: positions are doubles, and GTK rounds some of them.
 constexpr double kAtEndWithin = 1.0;
@@ -41,6 +56,8 @@ class TMemoView : public TGtkView {
     // Left gravity: it stays before text inserted at the end.
     pendingMark_ = gtk_text_buffer_create_mark(buffer_, nullptr, &end, TRUE);
     beyondDrawn_ = gtk_text_buffer_create_tag(buffer_, nullptr, "invisible", TRUE, nullptr);
+    unseen_ = gtk_text_buffer_create_tag(buffer_, nullptr, "invisible", TRUE, nullptr);
+    unseenTo_ = gtk_text_buffer_create_mark(buffer_, nullptr, &end, TRUE);
     gtk_container_add(GTK_CONTAINER(scrolled), view);
     gtk_widget_show(view);
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
@@ -48,11 +65,29 @@ class TMemoView : public TGtkView {
     g_signal_connect(view, "key-press-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) -> gboolean {
                        auto* v = static_cast<TMemoView*>(self);
+                       v->ShowUnseen();
                        // What was received before the key goes in before it.
                        v->Flush();
                        return KeyThroughModel(v->memo_, w, e);
                      }),
                      this);
+    // The user reaching for the memo sees all of it.
+    for (const char* reach : {"button-press-event", "scroll-event", "focus-in-event"})
+      g_signal_connect(view, reach,
+                       G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<TMemoView*>(self)->ShowUnseen();
+                         return FALSE;
+                       }),
+                       this);
+    vscrollbar_ = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scrolled));
+    if (vscrollbar_)
+      for (const char* reach : {"button-press-event", "scroll-event"})
+        g_signal_connect(vscrollbar_, reach,
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                           static_cast<TMemoView*>(self)->ShowUnseen();
+                           return FALSE;
+                         }),
+                         this);
     g_signal_connect(view, "paste-clipboard", G_CALLBACK(+[](GtkTextView*, gpointer self) {
                        static_cast<TMemoView*>(self)->Flush();
                      }),
@@ -91,16 +126,21 @@ class TMemoView : public TGtkView {
                      this);
     g_signal_connect(vadjustment_, "value-changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
                        auto* v = static_cast<TMemoView*>(self);
-                       if (!v->scrolling_) v->screen_.UserScrolled(v->AtEnd());
+                       if (v->scrolling_) return;
+                       v->screen_.UserScrolled(v->AtEnd());
+                       if (!v->screen_.Following()) v->ShowUnseen();
                      }),
                      this);
   }
   ~TMemoView() override {
     if (flushSource_) g_source_remove(flushSource_);
-    for (gpointer instance : {static_cast<gpointer>(buffer_), static_cast<gpointer>(hadjustment_),
-                              static_cast<gpointer>(vadjustment_)})
-      g_signal_handlers_disconnect_matched(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                           this);
+    if (calmSource_) g_source_remove(calmSource_);
+    for (gpointer instance :
+         {static_cast<gpointer>(buffer_), static_cast<gpointer>(hadjustment_),
+          static_cast<gpointer>(vadjustment_), static_cast<gpointer>(vscrollbar_)})
+      if (instance)
+        g_signal_handlers_disconnect_matched(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             this);
   }
   TMemoView(const TMemoView&) = delete;
   TMemoView& operator=(const TMemoView&) = delete;
@@ -187,6 +227,7 @@ class TMemoView : public TGtkView {
     decoder_.Reset();
     pendingChars_ = 0;
     gtk_text_buffer_set_text(buffer_, "", 0);
+    hiding_ = false;
   }
 
   void Append(std::string_view bytes) {
@@ -209,22 +250,103 @@ class TMemoView : public TGtkView {
       gtk_text_buffer_insert(buffer_, &end, shown.data(), static_cast<gint>(shown.size()));
       pendingChars_ = static_cast<int>(decoder_.Pending().size());
     }
-    // While following, the caret goes after the new text, as an edit
-    // control's replace-selection does; away from the end the user's caret
-    // and selection stay where they are.
-    if (screen_.Following()) gtk_text_buffer_place_cursor(buffer_, &end);
-    HideLongLineHead();
   }
 
-  // The last line is drawn from its newest kDrawnOfALine characters.
-  void HideLongLineHead() {
+  // While following, the caret goes after the new text, as an edit
+  // control's replace-selection does; away from the end the user's caret
+  // and selection stay where they are. After the hiding: GTK lays out the
+  // caret's line at once.
+  void PlaceCaret() {
+    if (!screen_.Following()) return;
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer_, &end);
-    if (gtk_text_iter_get_line_offset(&end) <= kDrawnOfALine) return;
-    GtkTextIter from = end, to = end;
-    gtk_text_iter_set_line_offset(&from, 0);
-    gtk_text_iter_backward_chars(&to, kDrawnOfALine);
-    gtk_text_buffer_apply_tag(buffer_, beyondDrawn_, &from, &to);
+    gtk_text_buffer_place_cursor(buffer_, &end);
+  }
+
+  // Each line a turn changed, from line `first` on, is drawn from its newest
+  // kDrawnOfALine characters (lines hidden whole are left as they are).
+  void HideLongLineHeads(gint first) {
+    if (hiding_) {
+      GtkTextIter shown;
+      gtk_text_buffer_get_iter_at_mark(buffer_, &shown, unseenTo_);
+      first = std::max(first, gtk_text_iter_get_line(&shown));
+    }
+    const gint lines = gtk_text_buffer_get_line_count(buffer_);
+    for (gint line = std::max(first, 0); line < lines; ++line) {
+      GtkTextIter from;
+      gtk_text_buffer_get_iter_at_line(buffer_, &from, line);
+      if (gtk_text_iter_get_chars_in_line(&from) <= kDrawnOfALine) continue;
+      GtkTextIter to = from;
+      if (!gtk_text_iter_ends_line(&to)) gtk_text_iter_forward_to_line_end(&to);
+      if (gtk_text_iter_get_line_offset(&to) <= kDrawnOfALine) continue;
+      gtk_text_iter_backward_chars(&to, kDrawnOfALine);
+      gtk_text_buffer_apply_tag(buffer_, beyondDrawn_, &from, &to);
+    }
+  }
+
+  // Rows the view shows at most: its height in rows of its font, and one
+  // more for a row cut at the top.
+  gint VisibleRows() {
+    if (rowHeight_ <= 0) {
+      PangoFontMetrics* m =
+          pango_context_get_metrics(gtk_widget_get_pango_context(widget_), nullptr, nullptr);
+      rowHeight_ = static_cast<double>(pango_font_metrics_get_ascent(m) +
+                                       pango_font_metrics_get_descent(m)) /
+                   PANGO_SCALE;
+      pango_font_metrics_unref(m);
+    }
+    const double page = gtk_adjustment_get_page_size(vadjustment_);
+    return static_cast<gint>(page / std::max(rowHeight_, 1.0)) + 2;
+  }
+
+  // After a turn that added text from line `linesBefore` - 1 on: while the
+  // view follows the end and the user is not at the memo, lines that
+  // scrolled past unseen are hidden (kCalmMs). Hiding starts at the second
+  // of consecutive turns that each brought more lines than the view shows
+  // (one burst shows whole), and ends kCalmMs after the last such turn.
+  void HideUnseen(gint linesBefore) {
+    if (!screen_.Following() || gtk_widget_has_focus(widget_)) return;
+    const gint lines = gtk_text_buffer_get_line_count(buffer_);
+    const gint rows = VisibleRows();
+    const gint64 now = g_get_monotonic_time();
+    const bool pastUnseen = lines - linesBefore > rows;
+    const bool flooding = pastUnseen && now - lastPastUnseenUs_ <= 3 * kTurnGapUs;
+    if (pastUnseen) lastPastUnseenUs_ = now;
+    if (!hiding_ && !flooding) return;
+    // The lines above the last screenful, from where the hidden ones end
+    // (or this turn's first line).
+    GtkTextIter from, to;
+    if (hiding_) gtk_text_buffer_get_iter_at_mark(buffer_, &from, unseenTo_);
+    else gtk_text_buffer_get_iter_at_line(buffer_, &from, std::max(linesBefore - 1, 0));
+    gtk_text_buffer_get_iter_at_line(buffer_, &to, std::max(lines - rows, 0));
+    if (gtk_text_iter_compare(&from, &to) < 0) {
+      gtk_text_buffer_apply_tag(buffer_, unseen_, &from, &to);
+      gtk_text_buffer_move_mark(buffer_, unseenTo_, &to);
+      hiding_ = true;
+    }
+    if (!hiding_ || !pastUnseen) return;
+    if (calmSource_) g_source_remove(calmSource_);
+    calmSource_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCalmMs,
+        +[](gpointer self) -> gboolean {
+          auto* v = static_cast<TMemoView*>(self);
+          v->calmSource_ = 0;
+          v->ShowUnseen();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // Shows the lines hidden as they scrolled past (HideUnseen).
+  void ShowUnseen() {
+    if (calmSource_) g_source_remove(calmSource_), calmSource_ = 0;
+    if (!hiding_) return;
+    hiding_ = false;
+    GtkTextIter a, z;
+    gtk_text_buffer_get_bounds(buffer_, &a, &z);
+    ++updating_;
+    gtk_text_buffer_remove_tag(buffer_, unseen_, &a, &z);
+    --updating_;
   }
 
   void CopySelection() {
@@ -240,8 +362,12 @@ class TMemoView : public TGtkView {
   bool FlushSome(std::size_t most) {
     const std::string_view piece = screen_.NextPiece(most);
     if (!piece.empty()) {
+      const gint linesBefore = gtk_text_buffer_get_line_count(buffer_);
       ++updating_;
       Append(piece);
+      HideUnseen(linesBefore);
+      HideLongLineHeads(linesBefore - 1);
+      PlaceCaret();
       --updating_;
       screen_.Took(piece.size());
       if (screen_.Following()) ScrollToEnd();
@@ -249,14 +375,20 @@ class TMemoView : public TGtkView {
     return screen_.Waiting() > 0;
   }
 
-  // A turn soon after an append; while more waits, one a frame later.
+  // A turn after an append: at once after a quiet gap, else once the gap
+  // since the last turn has passed; while more waits, one a frame later.
   void ScheduleFlush() {
-    if (!flushSource_)
-      flushSource_ = g_idle_add_full(kFlushFirstPriority, FlushTurn, this, nullptr);
+    if (flushSource_) return;
+    const gint64 wait = lastTurnUs_ + kTurnGapUs - g_get_monotonic_time();
+    flushSource_ =
+        wait <= 0 ? g_idle_add_full(kFlushFirstPriority, FlushTurn, this, nullptr)
+                  : g_timeout_add_full(kFlushFirstPriority, static_cast<guint>((wait + 999) / 1000),
+                                       FlushTurn, this, nullptr);
   }
   static gboolean FlushTurn(gpointer self) {
     auto* v = static_cast<TMemoView*>(self);
     v->flushSource_ = 0;
+    v->lastTurnUs_ = g_get_monotonic_time();
     if (v->FlushSome(kFlushPerTurn))
       v->flushSource_ = g_timeout_add_full(kFlushNextPriority, kFrameMs, FlushTurn, v, nullptr);
     return G_SOURCE_REMOVE;
@@ -302,10 +434,18 @@ class TMemoView : public TGtkView {
   // Where the characters shown provisionally for held-back bytes start.
   GtkTextMark* pendingMark_ = nullptr;
   GtkTextTag* beyondDrawn_ = nullptr;  // the older part of a long line
+  GtkTextTag* unseen_ = nullptr;       // lines that scrolled past unseen
+  GtkTextMark* unseenTo_ = nullptr;    // where the hidden lines end
+  GtkWidget* vscrollbar_ = nullptr;
+  bool hiding_ = false;
+  guint calmSource_ = 0;
+  double rowHeight_ = 0;         // pixels, 0 until known
+  gint64 lastPastUnseenUs_ = 0;  // the last turn that brought more than a screenful
   TUtf8StreamDecoder decoder_;
   int pendingChars_ = 0;
   guint flushSource_ = 0;
-  int scrolling_ = 0;  // the view's own moves of the vertical position
+  gint64 lastTurnUs_ = 0;  // when the last turn ran (monotonic)
+  int scrolling_ = 0;      // the view's own moves of the vertical position
 };
 
 }  // namespace

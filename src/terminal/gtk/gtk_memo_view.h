@@ -6,9 +6,23 @@
 //   holds the model's first Shown() bytes, decoded by one
 //   TUtf8StreamDecoder (a sequence split across chunks is shown
 //   provisionally until it completes); what else the model holds waits for
-//   the next turn. Turns hand the buffer at most 64 KiB each, the first
-//   right after an append, the rest one a frame, so that no frame lays out
-//   more than that. When the model cuts its oldest text (TextCutting), the
+//   the next turn. Turns hand the buffer at most 256 KiB each, one in each
+//   gap of 40 ms at most (the first right after an append that follows a
+//   quiet gap), so that what arrives within a gap is one change to the
+//   buffer, laid out and drawn once. GTK lays a text view out line by line
+//   (every line of the buffer, in the background, for the scroll range),
+//   which costs far more than the rest of a received line: so while text
+//   comes faster than anyone reads it (consecutive turns that each bring
+//   more lines than the view shows), the view follows the end and the user
+//   is not at the memo, the lines that scrolled past unseen are hidden as
+//   they come (an invisible tag; the buffer still holds them, and copying
+//   gives them) and shown again 80 ms after the last such turn, or at once
+//   when the user reaches for the memo (a press, a scroll, a key, the
+//   focus, a move of the scroll position). Each line a turn changed that
+//   is longer than 8,192 characters is drawn from its newest 8,192 (GTK
+//   lays a paragraph out whole on every change), and the caret goes to
+//   the end after that hiding, since GTK lays out the caret's line at
+//   once. When the model cuts its oldest text (TextCutting), the
 //   characters of the cut bytes go from the buffer's start; when they
 //   cannot be counted there (a cut inside a character), the buffer is
 //   emptied and shows the model's text again from its start.
