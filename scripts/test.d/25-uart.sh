@@ -11,6 +11,8 @@
 # Alone: bash scripts/test.d/25-uart.sh
 #   ZV_UART_FILTER=InputLines.*   runs only the tests the gtest filter names
 #   ZV_UART_VERBOSE=1             prints every request of the control channel
+#   ZV_UART_SLOW=1                also runs the slow tests (the receive queue
+#                                 overflowing), with a longer limit
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/deps.sh build-essential cmake libgtest-dev qemu-system-x86 busybox-static cpio \
@@ -62,10 +64,19 @@ cp scripts/uart/init.sh "$root/init"
 cp "$build/tests/uart/uart_tests" "$root/uart_tests"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$build/initramfs.gz"
 
+# The guest's own limit for the suite, below the far end's deadline.
+limit=160
+deadline=180
 append=""
 [ -n "${ZV_UART_FILTER:-}" ] && append="zvfilter=$ZV_UART_FILTER"
+if [ -n "${ZV_UART_SLOW:-}" ]; then
+  append="$append zvslow=1"
+  limit=280
+  deadline=300
+fi
+append="$append zvlimit=$limit"
 verbose=()
 [ -n "${ZV_UART_VERBOSE:-}" ] && verbose=(--verbose)
-timeout -k 10 200 python3 scripts/uart/far_end.py --kernel "$kernel" \
+timeout -k 10 $((deadline + 20)) python3 scripts/uart/far_end.py --kernel "$kernel" \
   --initrd "$build/initramfs.gz" --pty-modem "$PWD/$modem_lib" --run-dir "$build/run" \
-  --append "$append" --timeout 180 "${verbose[@]}"
+  --append "$append" --timeout "$deadline" "${verbose[@]}"

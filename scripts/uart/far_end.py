@@ -20,7 +20,9 @@ Requests (all answers start with OK, or ERR and a reason):
                                  read them ("OK polled"), or "OK unpolled" when
                                  QEMU stopped asking (modem interrupts off);
                                  with nowait at once
-  RING                           RI on, then off (the 16550 reports the fall)
+  RING [<bits>]                  RI on, then off (the 16550 reports the fall);
+                                 with bits, the other lines become those while
+                                 RI is on
   OUT                            "OK <bits>": DTR/RTS as the guest set them
   SEND <pty|tel> <hex>           these bytes to the guest
   BREAK [<hex>]                  a break on the telnet line, and these bytes
@@ -294,12 +296,17 @@ class FarEnd:
                 return "OK"
             return "OK polled" if self.modem.wait_polled() else "OK unpolled"
         if cmd == "RING":
-            lines = self.modem.word(2)
-            self.modem.set_lines(lines | TIOCM_RNG)
-            a = self.modem.wait_polled()
-            self.modem.set_lines(lines & ~TIOCM_RNG)
-            b = self.modem.wait_polled()
-            return "OK polled" if a and b else "OK unpolled"
+            lines = self.modem.word(2) & ~TIOCM_RNG
+            steps = [lines | TIOCM_RNG]
+            if args:  # other lines change while RI is on
+                lines = int(args[0], 0) & ~TIOCM_RNG
+                steps.append(lines | TIOCM_RNG)
+            steps.append(lines)
+            polled = True
+            for bits in steps:
+                self.modem.set_lines(bits)
+                polled = self.modem.wait_polled() and polled
+            return "OK polled" if polled else "OK unpolled"
         if cmd == "OUT":
             return "OK %d" % self.modem.word(1)
         if cmd == "SEND":

@@ -139,17 +139,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, LineErrors,
                          ::testing::Values(smThreadSync, smWindowSync, smNone), ModeParamName);
 
 // Nobody reads: the kernel's buffers fill and the driver drops what follows.
+// The tty layer buffers about 1.3 MiB before it drops anything, which takes
+// most of a minute under emulation: the stage runs this only when asked
+// (ZV_UART_SLOW=1, which adds --gtest_also_run_disabled_tests).
 class QueueOverflow : public UartTest {};
 
-TEST_F(QueueOverflow, AReceiveQueueThatOverflowsReachesOnErrorAsRxOver) {
+TEST_F(QueueOverflow, DISABLED_AReceiveQueueThatOverflowsReachesOnErrorAsRxOver) {
   port.OnError = [this](TObject*, TComErrors e) { log.Add(ErrorEntry(e)); };
   OpenOn(kModemPort, smNone);
   port.SetBaudRate(br115200);
   const auto before = Counters(kModemPort);
-  ASSERT_TRUE(Far().Do("FLOOD 1048576 7"));
+  ASSERT_TRUE(Far().Do("FLOOD 2097152 7"));
   EXPECT_TRUE(Await([&] { return Counters(kModemPort).buf_overrun != before.buf_overrun; },
-                    std::chrono::seconds(60)))
-      << "the driver dropped nothing";
+                    std::chrono::seconds(120)))
+      << "the driver dropped nothing; it received " << Counters(kModemPort).rx - before.rx
+      << ", the port holds " << port.PendingInput();
   EXPECT_TRUE(Await([&] { return HasError(log, ceRxOver); })) << "no OnError with ceRxOver";
   Far().Do("FLOODSTOP");
   port.Close();

@@ -1,6 +1,7 @@
 // Modem lines on the 8250 driver: the far end's CTS, DSR, RLSD and RING
 // reach their handlers in every delivery mode, ReadLineSignals agrees, and
 // DTR and RTS reach the far end.
+#include <algorithm>
 #include <string>
 
 #include "uart_fixture.h"
@@ -20,6 +21,14 @@ int FarOut() {
 bool FarLines(int bits, std::string* answer = nullptr) {
   return Far().Do("LINES " + std::to_string(bits), answer);
 }
+// The same without waiting for QEMU, for a closed port (nobody asks then).
+bool FarLinesNow(int bits) { return Far().Do("LINES " + std::to_string(bits) + " nowait"); }
+
+std::string Joined(const std::vector<std::string>& entries) {
+  std::string out;
+  for (const auto& e : entries) out += (out.empty() ? "" : " ") + e;
+  return out.empty() ? "nothing" : out;
+}
 
 std::vector<std::string> LineEntries(const EventLog& log) {
   std::vector<std::string> out;
@@ -31,7 +40,6 @@ std::vector<std::string> LineEntries(const EventLog& log) {
 class OutputLines : public UartTest {};
 
 TEST_F(OutputLines, OpenRaisesDtrAndRtsTheSettersMoveEachAndCloseLowersBoth) {
-  ASSERT_TRUE(FarLines(0));
   OpenOn(kModemPort, smNone);
   EXPECT_EQ(FarOut(), kFarDTR | kFarRTS) << "Open raises both";
   struct Row {
@@ -58,7 +66,7 @@ TEST_F(OutputLines, OpenRaisesDtrAndRtsTheSettersMoveEachAndCloseLowersBoth) {
 class InputLines : public UartTest, public ::testing::WithParamInterface<TSyncMethod> {};
 
 TEST_P(InputLines, FarEndChangesReachTheirHandlersAndReadLineSignalsAgrees) {
-  ASSERT_TRUE(FarLines(0));
+  ASSERT_TRUE(FarLinesNow(0));
   WatchAll();
   OpenOn(kModemPort, GetParam());
   EXPECT_EQ(port.ReadLineSignals().Byte(), 0);
@@ -87,18 +95,67 @@ TEST_P(InputLines, FarEndChangesReachTheirHandlersAndReadLineSignalsAgrees) {
     const auto entries = LineEntries(log);
     for (const auto& e : entries)
       EXPECT_TRUE(e == s.entry || (s.lines == (kFarCTS | kFarCAR) && e == "cts:1"))
-          << "unexpected " << e;
+          << "unexpected " << e << " among " << Joined(entries);
   }
   EXPECT_TRUE(log.Has("cts:1")) << "both lines of the last step";
+  EXPECT_TRUE(FarLines(0));
   port.Close();
+}
+
+// The driver turns the UART's modem-status interrupt off whenever the line
+// settings change (unless it needs it for flow control or carrier), and a
+// wait for line changes turns it on only when it starts: one that was
+// already waiting must still see the changes that follow.
+TEST_P(InputLines, ChangesAfterASettingChangedWhileOpenStillReachTheirHandlers) {
+  ASSERT_TRUE(FarLinesNow(0));
+  WatchAll();
+  OpenOn(kModemPort, GetParam());
+  // A change seen first: the watch is then back in its wait, as it is
+  // between changes in a long session.
+  std::string answer;
+  ASSERT_TRUE(FarLines(kFarCTS, &answer));
+  ASSERT_TRUE(Await([&] { return log.Has("cts:1"); })) << "no cts:1 (" << answer << ")";
+  Settle();
+  for (TBaudRate rate : {br19200, br57600}) {
+    SCOPED_TRACE(static_cast<int>(rate));
+    port.SetBaudRate(rate);
+    log.Clear();
+    ASSERT_TRUE(FarLines(kFarCTS | kFarDSR, &answer));
+    EXPECT_TRUE(Await([&] { return log.Has("dsr:1"); })) << "no dsr:1 (" << answer << ")";
+    EXPECT_EQ(port.ReadLineSignals(), TLineSignals({lsCTS, lsDSR}));
+    Settle();
+    port.SetParity(rate == br19200 ? paEven : paNone);
+    log.Clear();
+    ASSERT_TRUE(FarLines(kFarCTS, &answer));
+    EXPECT_TRUE(Await([&] { return log.Has("dsr:0"); })) << "no dsr:0 (" << answer << ")";
+    Settle();
+  }
   FarLines(0);
+  port.Close();
+}
+
+// The 16550 reports a ring when RI falls. A look at the lines made for
+// another line's change while RI is on is no second ring.
+TEST_P(InputLines, ARingPulseIsOneRingWhileAnotherLineChanges) {
+  ASSERT_TRUE(FarLinesNow(0));
+  WatchAll();
+  OpenOn(kModemPort, GetParam());
+  ASSERT_TRUE(Far().Do("RING " + std::to_string(kFarDSR)));
+  EXPECT_TRUE(Await([&] { return log.Has("ring") && log.Has("dsr:1"); }))
+      << Joined(LineEntries(log));
+  Settle();
+  const auto entries = LineEntries(log);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "ring"), 1) << Joined(entries);
+  EXPECT_EQ(port.ReadLineSignals(), TLineSignals({lsDSR}));
+  FarLines(0);
+  port.Close();
 }
 
 // Changes that follow each other closely (each waits only until QEMU has
 // read the lines once more): every one reaches a handler, and the last
 // state reported is the line's state.
 TEST_P(InputLines, ChangesInQuickSuccessionEndInTheLinesLastState) {
-  ASSERT_TRUE(FarLines(0));
+  ASSERT_TRUE(FarLinesNow(0));
   WatchAll();
   OpenOn(kModemPort, GetParam());
   constexpr int kToggles = 20;
@@ -114,8 +171,8 @@ TEST_P(InputLines, ChangesInQuickSuccessionEndInTheLinesLastState) {
     const auto e = LineEntries(log);
     return !e.empty() && e.back() == "cts:1";
   }));
+  EXPECT_TRUE(FarLines(0));
   port.Close();
-  FarLines(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InputLines,

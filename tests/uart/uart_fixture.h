@@ -112,7 +112,7 @@ class UartTest : public ::testing::Test {
   // Serves the main thread's queue (the sync modes' deliveries) until
   // done() holds; false after `limit`.
   bool Await(const std::function<bool()>& done,
-             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return zvtest::ServeUntil(done, limit);
   }
   // Whatever is still on its way is delivered: serves for a moment.
