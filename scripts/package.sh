@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the packages, in Release, without tests:
-#   zyvarn_<version>_<arch>.deb   the terminal and the component's libraries,
-#                                 headers and CMake package (Linux, GTK 3)
+#   zyvarn_<version>_<arch>.deb   the terminal with its menu entry, icons and
+#                                 AppStream metainfo, and the component's
+#                                 libraries, headers and CMake package (Linux,
+#                                 GTK 3)
 #   zyvarn-<version>-win32.zip    terminal.exe (32-bit Windows, mingw-w64)
 # They are left in build/packages/. Installs what it needs with apt-get.
 #

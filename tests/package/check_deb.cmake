@@ -1,8 +1,9 @@
 # Makes the Debian package of a build with CPack, unpacks it into a scratch
 # root as dpkg would install it, and checks what it holds: its control
 # fields, the terminal with its desktop entry, icons and AppStream metainfo
-# (validated with desktop-file-validate and appstreamcli, the icons checked
-# for their sizes), the component's libraries, headers and CMake package;
+# (validated with desktop-file-validate and appstreamcli, looked up as a
+# desktop does by desktop_lookup, the icons checked for their sizes), the
+# component's libraries, headers and CMake package;
 # then builds the consumer project against the unpacked root, so the
 # package found there is complete and points nowhere else. Run with
 # cmake -P, given:
@@ -13,6 +14,7 @@
 #   VERSION        the project's version
 #   TERMINAL       the build's terminal program, when it has one
 #   APP_ID         the terminal's application id, with TERMINAL
+#   DESKTOP_LOOKUP the desktop_lookup program, with TERMINAL
 #   CPACK_COMMAND  the cpack program
 #   LIBRARIES      the file names of the installed libraries, '|' between
 #   GENERATOR, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS
@@ -99,9 +101,9 @@ endforeach()
 # the usual sizes and drawn for any size, and the AppStream metainfo.
 set(icon_sizes 16 24 32 48 64 128 256)
 if(TERMINAL)
-  if(NOT APP_ID)
+  if(NOT APP_ID OR NOT DESKTOP_LOOKUP)
     file(REMOVE_RECURSE ${WORK_DIR})
-    message(FATAL_ERROR "check_deb.cmake: APP_ID not given with TERMINAL")
+    message(FATAL_ERROR "check_deb.cmake: APP_ID and DESKTOP_LOOKUP are needed with TERMINAL")
   endif()
   set(desktop_file usr/share/applications/${APP_ID}.desktop)
   set(metainfo_file usr/share/metainfo/${APP_ID}.metainfo.xml)
@@ -242,6 +244,18 @@ if(TERMINAL AND EXISTS ${root}/${desktop_file} AND EXISTS ${root}/${metainfo_fil
     else()
       message(STATUS "the SVG icon draws the PNG icons' picture: ok")
     endif()
+  endif()
+
+  # As a desktop finds them, the package's folders first: the entry, the
+  # program it starts, the icon at each size.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "XDG_DATA_DIRS=${root}/usr/share:/usr/share"
+                          "PATH=${root}/usr/bin:$ENV{PATH}" ${DESKTOP_LOOKUP} ${APP_ID} ${root}/usr
+                          ${icon_sizes}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    zv_fail("the desktop does not find the entry, its program or its icon (${rc}):\n${out}${err}")
+  else()
+    message(STATUS "the desktop finds the entry, its program and its icon at every size: ok")
   endif()
 
   # Readable by everyone, as the menu and the theme read them.
