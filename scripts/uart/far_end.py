@@ -12,6 +12,8 @@ real-UART suite as the payload of its init) sees four 16550s:
   ttyS2  0x3e8 irq 5  data line over a telnet socket: a break is IAC BRK
   ttyS3  0x2e8 irq 7  control channel: the suite asks for what the far end
                       should do, one line per request, one line per answer
+  ttyS4+              PCI serial cards (pci-serial, slots 0x10..), to be
+                      unplugged while open
 
 Requests (all answers start with OK, or ERR and a reason):
   HELLO                          the far end is there
@@ -38,8 +40,9 @@ Requests (all answers start with OK, or ERR and a reason):
   PARAMS                         "OK <baud> <parity> <data> <stop>": what the
                                  guest last programmed into a UART (QEMU's
                                  serial_update_parameters trace)
-  UNPLUG <id>                    removes a PCI device through the monitor
-                                 and answers once the monitor answered
+  UNPLUG <id>                    asks QEMU's monitor to remove a PCI device
+                                 (the guest is told, and lets it go); "OK <ms>"
+                                 once the monitor has answered
 
 The pattern is byte i = ((i * 0x9E3779B1 + seed) mod 2^32) >> 24.
 
@@ -200,7 +203,7 @@ class FarEnd:
             "-display", "none", "-vga", "none", "-nic", "none", "-parallel", "none",
             "-no-reboot", "-nodefaults", "-no-user-config",
             "-kernel", a.kernel, "-initrd", a.initrd,
-            "-append", "console=ttyS0 quiet loglevel=3 panic=-1 " + a.append,
+            "-append", "console=ttyS0 quiet loglevel=3 panic=-1 8250.nr_uarts=8 " + a.append,
             "-chardev", "stdio,id=con,signal=off",
             "-device", "isa-serial,index=0,iobase=0x3f8,irq=4,chardev=con",
             "-chardev", "serial,id=data,path=" + self.pty_path,
@@ -212,9 +215,12 @@ class FarEnd:
             "-monitor", "unix:%s/mon.sock,server=on,wait=off" % run,
             "-trace", "serial_update_parameters,file=%s/trace.log" % run,
         ]
-        if a.pci_serial:
-            cmd += ["-chardev", "null,id=pcinull",
-                    "-device", "pci-serial,id=pciser,chardev=pcinull"]
+        # PCI serial cards to unplug while open, one per delivery mode, at
+        # slots 0x10.. (the guest finds its ttyS by the slot).
+        for i in range(a.pci_cards):
+            cmd += ["-chardev", "null,id=pcinull%d" % i,
+                    "-device", "pci-serial,id=pciser%d,chardev=pcinull%d,bus=pci.0,addr=0x%x"
+                    % (i, i, 0x10 + i)]
         env = dict(os.environ)
         env["LD_PRELOAD"] = a.pty_modem
         env["ZV_PTY_MODEM_DIR"] = self.modem_dir
@@ -464,7 +470,8 @@ def main():
     p.add_argument("--pty-modem", required=True, help="the pty modem preload library")
     p.add_argument("--run-dir", required=True)
     p.add_argument("--append", default="", help="more kernel command line")
-    p.add_argument("--pci-serial", action="store_true", help="add a PCI serial card (pciser)")
+    p.add_argument("--pci-cards", type=int, default=3,
+                   help="PCI serial cards (pciser0.., slots 0x10..) to unplug")
     p.add_argument("--timeout", type=int, default=170)
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
