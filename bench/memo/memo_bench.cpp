@@ -21,10 +21,10 @@
 // and then, per view and shape, the window's answer while a peer floods it
 // (flood, 30 s at full speed) and while it streams 25.6 KB/s, the
 // terminal's top rate (steady, 30 s): a no-op posted to the main loop every
-// 10 ms and how long it waited to run (p50, p99, max), the CPU the process
+// 10 ms and how long it waited to run (p50, p95, p99, max), the CPU the process
 // used, what was received, and how long after the stream ended the memo
 // showed its newest text:
-//   flood  <view> <shape> p50 <ms> p99 <ms> max <ms> ... catch-up <s>
+//   flood  <view> <shape> p50 <ms> p95 <ms> p99 <ms> max <ms> ... catch-up <s>
 //   steady <view> <shape> ...
 // with the CPU per MiB received and, for GTK, the paragraph layouts Pango
 // made; and for GTK how long the loop then took to have nothing left to
@@ -239,10 +239,11 @@ int main(int argc, char** argv) {
         if (!Wanted(o.shapes, shape.name)) continue;
         const FloodResult f = view.run(shape, stream.seconds, stream.rate);
         std::printf(
-            "%-6s %-6s %-10s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  answers %5zu  received "
+            "%-6s %-6s %-10s p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  max %7.2f ms  answers %5zu  "
+            "received "
             "%7.1f MiB  cpu %5.1f %%  cpu/MiB %6.3f s  RSS +%6.1f MiB  catch-up %s %.2f s  %s%s\n",
             stream.what, view.name, shape.name, Percentile(f.answerMs, 50),
-            Percentile(f.answerMs, 99),
+            Percentile(f.answerMs, 95), Percentile(f.answerMs, 99),
             f.answerMs.empty() ? 0.0 : *std::max_element(f.answerMs.begin(), f.answerMs.end()),
             f.answerMs.size(), MiB(f.received),
             f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0,

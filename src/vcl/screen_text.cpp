@@ -44,9 +44,22 @@ bool ContinuationFits(unsigned char lead, int i, unsigned char c) {
   return c >= 0x80 && c <= 0xBF;
 }
 
+// Counts the characters of what DecodeInto hands it instead of keeping
+// them: a piece of valid UTF-8 holds one per byte that does not continue a
+// sequence.
+struct TCharCounter {
+  std::size_t chars = 0;
+  void append(std::string_view valid) {
+    for (char c : valid) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+};
+void Put(TCharCounter& out, char32_t) { ++out.chars; }
+void Put(std::string& out, char32_t cp) { AppendUtf8(out, cp); }
+
 // Decodes from pos: appends what is complete, returns the offset where an
 // unfinished sequence at the very end begins (bytes.size() when none).
-std::size_t DecodeInto(std::string_view bytes, std::string& out) {
+template <class Out>
+std::size_t DecodeInto(std::string_view bytes, Out& out) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
@@ -61,7 +74,7 @@ std::size_t DecodeInto(std::string_view bytes, std::string& out) {
       continue;
     }
     if (len == 0) {
-      AppendUtf8(out, FallbackChar(lead));
+      Put(out, FallbackChar(lead));
       ++i;
       continue;
     }
@@ -78,7 +91,7 @@ std::size_t DecodeInto(std::string_view bytes, std::string& out) {
     } else {
       // Broken by a byte that cannot continue it: the lead alone is shown as
       // itself, and decoding goes on with the next byte.
-      AppendUtf8(out, FallbackChar(lead));
+      Put(out, FallbackChar(lead));
       ++i;
     }
   }
@@ -109,6 +122,12 @@ char32_t FallbackChar(unsigned char b) {
   if (b < 0x80 || b >= 0xA0) return b;
   const char16_t c = kCp1252High[b - 0x80];
   return c ? c : 0xFFFD;
+}
+
+std::size_t ScreenCharCount(std::string_view bytes) {
+  TCharCounter count;
+  const std::size_t tail = DecodeInto(bytes, count);
+  return count.chars + (bytes.size() - tail);
 }
 
 std::string BytesToUtf8(std::string_view bytes) {

@@ -29,6 +29,8 @@ char32_t FallbackChar(unsigned char b);
 // Whole bytes to UTF-8; invalid bytes as FallbackChar, an unfinished
 // sequence at the end too.
 std::string BytesToUtf8(std::string_view bytes);
+// How many characters BytesToUtf8(bytes) holds, without making it.
+std::size_t ScreenCharCount(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
 std::string Cp1251ToUtf8(std::string_view bytes);
 // Valid UTF-8 unchanged; anything else taken as Windows-1251.

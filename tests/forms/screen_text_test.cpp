@@ -31,6 +31,11 @@ TEST(ScreenText, ShowsEveryByteOfTextThatIsNotUtf8) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(BytesToUtf8(c.bytes), c.shown);
+    // The characters shown, counted without making them (the memo counts
+    // what a cut of its oldest bytes takes from the screen).
+    std::size_t chars = 0;
+    for (char ch : c.shown) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_EQ(ScreenCharCount(c.bytes), chars);
   }
 }
 

@@ -582,6 +582,55 @@ TEST_F(GtkViewTest, TheNewestTextStaysInViewUnlessTheUserScrolledAway) {
   EXPECT_TRUE(Shown(form->Memo1) == Expected());
 }
 
+// A flood's lines that scroll past unseen are kept out of GTK's layout
+// while they come (hidden, still in the buffer); the memo shows every one
+// of them again once the flood calms, and at once when the user reaches
+// for the memo.
+TEST_F(GtkViewTest, AFloodsLinesAreAllShownOnceItCalmsOrTheUserReachesForTheMemo) {
+  Connect();
+  GtkWidget* view = W(form->Memo1);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+  // The buffer's text as drawn: its hidden text left out.
+  auto drawn = [&] {
+    GtkTextIter a, z;
+    gtk_text_buffer_get_bounds(buffer, &a, &z);
+    gchar* t = gtk_text_buffer_get_text(buffer, &a, &z, FALSE);
+    std::string s = t;
+    g_free(t);
+    return s;
+  };
+  // Turns back to back, each bringing far more lines than the view shows.
+  int line = 0;
+  auto flood = [&] {
+    for (int turn = 0; turn < 6; ++turn) {
+      std::string chunk;
+      for (int i = 0; i < 200; ++i) chunk += "flood line " + std::to_string(line++) + "\r\n";
+      form->Memo1->AppendText(chunk);
+      ASSERT_TRUE(Shown(form->Memo1) == Expected());
+    }
+  };
+  ASSERT_NE(gtk_window_get_focus(GTK_WINDOW(window)), view);
+  flood();
+  // The user clicks into the memo: all of it is there to read.
+  gtk_widget_grab_focus(view);
+  ASSERT_TRUE(Serve([&] { return gtk_widget_has_focus(view); }));
+  EXPECT_TRUE(drawn() == Expected()) << drawn().size() << " of " << Expected().size();
+  Settle();
+  EXPECT_GT(gtk_adjustment_get_upper(v), 50 * gtk_adjustment_get_page_size(v));
+  EXPECT_TRUE(AtEnd());
+
+  // The focus elsewhere, another flood: once it calms, every line is drawn,
+  // the scroll range holds them all and the view shows the newest.
+  gtk_widget_grab_focus(W(form->Edit1));
+  ASSERT_TRUE(Serve([&] { return !gtk_widget_has_focus(view); }));
+  flood();
+  Settle();
+  EXPECT_TRUE(drawn() == Expected()) << drawn().size() << " of " << Expected().size();
+  EXPECT_GT(gtk_adjustment_get_upper(v), 100 * gtk_adjustment_get_page_size(v));
+  EXPECT_TRUE(AtEnd()) << gtk_adjustment_get_value(v) << " of " << gtk_adjustment_get_upper(v);
+}
+
 // The user's own edits in the buffer reach the model, and what arrives
 // after them follows them, text still waiting for the buffer included.
 TEST_F(GtkViewTest, TheUsersEditsKeepTheModelInStep) {

@@ -11,9 +11,15 @@
 
 namespace {
 
-// Received text goes into the buffer in turns of at most this many bytes,
-// so that no turn of the main loop lays out more than that.
+// Received text goes into the buffer in turns of at most this many bytes
+// while lines scroll past unseen (hidden, below), and of at most
+// kFlushShownTurn bytes otherwise: GTK draws a turn's new lines before it
+// has laid them out in the background, laying out as many as fit in the
+// rows from the last one it placed to the bottom of the view, all of them
+// when none is placed yet; 16 KiB are about 200 lines of a terminal's
+// width, some milliseconds of layout.
 constexpr std::size_t kFlushPerTurn = 256 * 1024;
+constexpr std::size_t kFlushShownTurn = 16 * 1024;
 // A turn runs before the screen update, and at most one runs in a turn's
 // gap: what arrives within it (a delivery each few milliseconds in a flood
 // or a steady stream) goes into the buffer in one change, so that GTK lays
@@ -168,12 +174,10 @@ class TMemoView : public TGtkView {
     // Their characters can be counted when the cut follows a character's
     // end, and the bytes held back for a split character stay.
     if (gone < shown && IsCharacterStart(text, gone) && gone + decoder_.Pending().size() <= shown) {
-      const std::string cut = BytesToUtf8(std::string_view(text).substr(0, gone));
       GtkTextIter a, z;
       gtk_text_buffer_get_start_iter(buffer_, &a);
       gtk_text_buffer_get_iter_at_offset(
-          buffer_, &z,
-          static_cast<gint>(g_utf8_strlen(cut.data(), static_cast<gssize>(cut.size()))));
+          buffer_, &z, static_cast<gint>(ScreenCharCount(std::string_view(text).substr(0, gone))));
       gtk_text_buffer_delete(buffer_, &a, &z);
     } else {
       // All the buffer holds goes, or the cut is inside a character: the
@@ -389,7 +393,7 @@ class TMemoView : public TGtkView {
     auto* v = static_cast<TMemoView*>(self);
     v->flushSource_ = 0;
     v->lastTurnUs_ = g_get_monotonic_time();
-    if (v->FlushSome(kFlushPerTurn))
+    if (v->FlushSome(v->hiding_ ? kFlushPerTurn : kFlushShownTurn))
       v->flushSource_ = g_timeout_add_full(kFlushNextPriority, kFrameMs, FlushTurn, v, nullptr);
     return G_SOURCE_REMOVE;
   }
