@@ -42,9 +42,15 @@ struct FakeDriver {
   int out = 0;
   int wake = -1;
   bool waiting = false;
+  int waits = 0;             // TIOCMIWAITs started
   pid_t watcher = 0;         // the thread that waits in TIOCMIWAIT
   bool watcherBack = false;  // its wait ended; its next look is due
   int gapChange = 0;         // lines to flip just after that look
+  // New settings turn the modem-status interrupt off, as the 8250 driver
+  // does; a TIOCMIWAIT that starts turns it on, and changes latched
+  // meanwhile are counted then.
+  bool interruptOff = false;
+  int latched = 0;
 
   bool Owns(int fd) {
     const dev_t d = device.load();
@@ -57,12 +63,20 @@ struct FakeDriver {
     ++(counters.*field);
   }
   // The far end flips input lines; a wait in TIOCMIWAIT hears of it.
-  void FlipLocked(int bits) {
-    in ^= bits;
+  // A UART counts each change, but a ring only at the end of its pulse.
+  void CountLocked(int bits) {
     if (bits & TIOCM_CTS) ++counters.cts;
     if (bits & TIOCM_DSR) ++counters.dsr;
     if (bits & TIOCM_CAR) ++counters.dcd;
-    if (bits & TIOCM_RNG) ++counters.rng;
+    if ((bits & TIOCM_RNG) && !(in & TIOCM_RNG)) ++counters.rng;
+  }
+  void FlipLocked(int bits) {
+    in ^= bits;
+    if (interruptOff) {
+      latched |= bits;
+      return;
+    }
+    CountLocked(bits);
     if (waiting) {
       const std::uint64_t one = 1;
       [[maybe_unused]] ssize_t r = write(wake, &one, sizeof one);
@@ -72,30 +86,46 @@ struct FakeDriver {
     std::lock_guard lock(mutex);
     FlipLocked(bits);
   }
+  // As the kernel's wait does, it ends on a signal that comes at any time
+  // after it starts: the signal is held back until the sleep takes it.
   int WaitForChange() {
+    sigset_t urgent, before;
+    sigemptyset(&urgent);
+    sigaddset(&urgent, SIGURG);
+    pthread_sigmask(SIG_BLOCK, &urgent, &before);
+    struct Restore {
+      sigset_t& mask;
+      ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{before};
     serial_icounter_struct start;
     {
       std::lock_guard lock(mutex);
       start = counters;
       waiting = true;
+      ++waits;
       watcher = gettid();
+      interruptOff = false;
+      CountLocked(std::exchange(latched, 0));
     }
     for (;;) {
       pollfd p{wake, POLLIN, 0};
-      const int n = poll(&p, 1, -1);
-      std::lock_guard lock(mutex);
+      {
+        std::lock_guard lock(mutex);
+        if (counters.cts != start.cts || counters.dsr != start.dsr || counters.dcd != start.dcd ||
+            counters.rng != start.rng) {
+          waiting = false;
+          watcherBack = true;
+          return 0;
+        }
+      }
+      const int n = ppoll(&p, 1, nullptr, &before);
       if (n < 0) {
+        std::lock_guard lock(mutex);
         waiting = false;
         return -1;  // errno EINTR: a signal, as for the kernel's wait
       }
       std::uint64_t count;
       [[maybe_unused]] ssize_t r = read(wake, &count, sizeof count);
-      if (counters.cts != start.cts || counters.dsr != start.dsr || counters.dcd != start.dcd ||
-          counters.rng != start.rng) {
-        waiting = false;
-        watcherBack = true;
-        return 0;
-      }
     }
   }
 };
@@ -128,7 +158,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
       if (request == TIOCMIWAIT) return g_driver.WaitForChange();
       std::lock_guard lock(g_driver.mutex);
       switch (request) {
-        case TIOCMGET: *static_cast<int*>(arg) = g_driver.in | g_driver.out; return 0;
+        case TIOCMGET:
+          // Reading the lines takes the changes the UART latched; with its
+          // interrupt off they are never counted (the 8250's rule).
+          if (g_driver.interruptOff) g_driver.latched = 0;
+          *static_cast<int*>(arg) = g_driver.in | g_driver.out;
+          return 0;
         case TIOCMBIS: g_driver.out |= *static_cast<int*>(arg) & (TIOCM_DTR | TIOCM_RTS); return 0;
         case TIOCMBIC: g_driver.out &= ~*static_cast<int*>(arg); return 0;
         case TIOCMSET: g_driver.out = *static_cast<int*>(arg) & (TIOCM_DTR | TIOCM_RTS); return 0;
@@ -136,6 +171,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
       }
     }
     if (request == TCSETS2) {
+      if (g_driver.lines) {
+        std::lock_guard lock(g_driver.mutex);
+        g_driver.interruptOff = true;
+      }
       termios2 t = *static_cast<const termios2*>(arg);
       if (t.c_ospeed > g_driver.maxRate) {
         termios2 old{};
@@ -303,6 +342,8 @@ class ModemDriver : public CountingDriver {
       g_driver.wake = wake_;
       g_driver.waiting = g_driver.watcherBack = false;
       g_driver.gapChange = 0;
+      g_driver.interruptOff = false;
+      g_driver.latched = 0;
     }
     CountingDriver::SetUp();
   }
@@ -313,10 +354,18 @@ class ModemDriver : public CountingDriver {
     g_driver.wake = -1;
     close(wake_);
   }
+  // The watcher waits, and has taken the signal that new settings send it
+  // (the fixture's own, say): it waits in the same TIOCMIWAIT for a while.
   bool WatcherWaits() {
-    return WaitUntil([] {
+    auto now = [] {
       std::lock_guard lock(g_driver.mutex);
-      return g_driver.waiting;
+      return g_driver.waiting ? g_driver.waits : -1;
+    };
+    return WaitUntil([&] {
+      const int before = now();
+      if (before < 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return now() == before;
     });
   }
   int wake_ = -1;
@@ -338,4 +387,35 @@ TEST_F(ModemDriver, AChangeJustBeforeTheNextWaitIsReported) {
   DWORD status = 0;
   ASSERT_TRUE(Services().GetCommModemStatus(h(), &status));
   EXPECT_EQ(status, DWORD{MS_CTS_ON | MS_DSR_ON});
+}
+
+TEST_F(ModemDriver, ChangesAfterNewSettingsAreReported) {
+  ASSERT_TRUE(Mask(EV_DSR));
+  ASSERT_TRUE(WatcherWaits());
+  DCB dcb = LineDcb(19200);
+  ASSERT_TRUE(Services().SetCommState(h(), &dcb));  // the interrupt goes off
+  g_driver.Flip(TIOCM_DSR);
+  EXPECT_EQ(NextEvents(), DWORD{EV_DSR});
+  g_driver.Flip(TIOCM_DSR);
+  EXPECT_EQ(NextEvents(), DWORD{EV_DSR});
+}
+
+TEST_F(ModemDriver, ARingPulseIsOneRing) {
+  // The ring line rises with a CTS change, so the watch sees it high; the
+  // UART counts the ring when the pulse ends.
+  ASSERT_TRUE(Mask(EV_CTS | EV_RING));
+  ASSERT_TRUE(WatcherWaits());
+  g_driver.Flip(TIOCM_RNG | TIOCM_CTS);
+  EXPECT_EQ(NextEvents(), DWORD{EV_CTS});
+  g_driver.Flip(TIOCM_RNG);
+  EXPECT_EQ(NextEvents(), DWORD{EV_RING});
+  // Nothing more: the look 20 ms after the change finds no new ring.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  Request r;
+  DWORD mask = 0;
+  EXPECT_FALSE(Services().WaitCommEvent(h(), &mask, &r));
+  EXPECT_EQ(Services().GetLastError(), DWORD{ERROR_IO_PENDING});
+  EXPECT_FALSE(r.Signalled(100)) << "events " << mask;
+  Services().SetCommMask(h(), 0);
+  EXPECT_TRUE(r.Done());
 }

@@ -140,6 +140,10 @@ DWORD TtyPort::ApplyLocked(const LineSettings& s) {
   if (int e = ApplyTerminal(fd_, s)) return ErrnoLocked(e);
   settings_ = s;
   if (modemLines_) {
+    // A UART driver turns its modem-status interrupts off with new settings
+    // (the 8250's does unless CTS flow is on), and only a TIOCMIWAIT that
+    // starts turns them on again: the watch starts its wait anew.
+    if (modem_.Running()) pthread_kill(modem_.Handle(), kModemSignal);
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
     if (ioctl(fd_, s.dtr == LineSettings::Line::kOn ? TIOCMBIS : TIOCMBIC, &dtr) != 0 &&
         !NoModemControl(errno))
@@ -209,13 +213,14 @@ DWORD TtyPort::TakeErrorsLocked(DWORD* ceBits) {
   serial_icounter_struct now{};
   if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return ErrnoLocked(errno);
   // Errors whose EV_ERR a caller is still to hear of wait for it. Those
-  // counted since the last look are raised now, and read next time unless
-  // that ends a pending wait at once.
+  // counted since the last look are raised now, and left to whoever hears
+  // of them: the wait their event ends, or a later call.
   if (WatchesErrorsLocked()) {
+    const serial_icounter_struct heard = taken_;
     const DWORD ev = ErrorEvents(seen_, now);
     seen_ = now;
     RaiseEventsLocked(ev);
-    now = taken_;
+    now = heard;
   }
   // The counters only grow; a field behind the last report (taken_ lags
   // what a call without EV_ERR in the mask read) holds nothing new.
@@ -445,9 +450,12 @@ void TtyPort::ModemWatch() {
     if (changed & TIOCM_CTS) ev |= EV_CTS;
     if (changed & TIOCM_DSR) ev |= EV_DSR;
     if (changed & TIOCM_CAR) ev |= EV_RLSD;
-    if ((changed & TIOCM_RNG) && (now & TIOCM_RNG)) ev |= EV_RING;
-    // A pulse shorter than the round trip shows only in the counters.
+    // A pulse shorter than the round trip shows only in the counters. Where
+    // there are counters, a ring is what they count (a UART counts the end
+    // of each ring pulse); the line seen high in a look made for another
+    // reason is not one more.
     serial_icounter_struct cur{};
+    if (!counted && (changed & TIOCM_RNG) && (now & TIOCM_RNG)) ev |= EV_RING;
     if (counted && ioctl(fd_, TIOCGICOUNT, &cur) == 0) {
       if (cur.cts != prev.cts) ev |= EV_CTS;
       if (cur.dsr != prev.dsr) ev |= EV_DSR;
