@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/deps.sh build-essential cmake libgtest-dev qemu-system-x86 busybox-static cpio \
-  python3 apt-utils >/dev/null
+  python3 >/dev/null
 build=build/uart
 
 # The kernel: the cloud flavour's current image, only its vmlinuz.

@@ -69,8 +69,10 @@ TEST_P(LineErrors, ABreakBetweenDataReachesOnErrorAndAddsNoByte) {
   const auto entries = log.Entries();
   EXPECT_EQ(CountErrors(entries), 1);
   const int error = IndexOf(entries, [](const auto& e) { return e == ErrorEntry({ceBreak}); });
-  const int ab = IndexOf(entries, [](const auto& e) { return e.find(HexOf('B')) != std::string::npos; });
-  const int cd = IndexOf(entries, [](const auto& e) { return e.find(HexOf('C')) != std::string::npos; });
+  const int ab =
+      IndexOf(entries, [](const auto& e) { return e.find(HexOf('B')) != std::string::npos; });
+  const int cd =
+      IndexOf(entries, [](const auto& e) { return e.find(HexOf('C')) != std::string::npos; });
   ASSERT_GE(error, 0) << "no OnError with ceBreak";
   EXPECT_LT(ab, error);
   EXPECT_LT(error, cd);
@@ -135,8 +137,8 @@ TEST_P(LineErrors, AnOverrunReachesOnErrorAndInventsNoByte) {
   close(aux);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LineErrors,
-                         ::testing::Values(smThreadSync, smWindowSync, smNone), ModeParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, LineErrors, ::testing::Values(smThreadSync, smWindowSync, smNone),
+                         ModeParamName);
 
 // Nobody reads: the kernel's buffers fill and the driver drops what follows.
 // The tty layer buffers about 1.3 MiB before it drops anything, which takes

@@ -90,7 +90,8 @@ TEST_P(InputLines, FarEndChangesReachTheirHandlersAndReadLineSignalsAgrees) {
     log.Clear();
     std::string answer;
     ASSERT_TRUE(s.lines < 0 ? Far().Do("RING", &answer) : FarLines(s.lines, &answer));
-    EXPECT_TRUE(Await([&] { return log.Has(s.entry); })) << "no " << s.entry << " (" << answer << ")";
+    EXPECT_TRUE(Await([&] { return log.Has(s.entry); }))
+        << "no " << s.entry << " (" << answer << ")";
     EXPECT_EQ(port.ReadLineSignals(), s.signals);
     const auto entries = LineEntries(log);
     for (const auto& e : entries)
@@ -175,8 +176,8 @@ TEST_P(InputLines, ChangesInQuickSuccessionEndInTheLinesLastState) {
   port.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InputLines,
-                         ::testing::Values(smThreadSync, smWindowSync, smNone), ModeParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, InputLines, ::testing::Values(smThreadSync, smWindowSync, smNone),
+                         ModeParamName);
 
 }  // namespace
 }  // namespace zvuart

@@ -47,9 +47,9 @@ TEST_F(Settings, EveryRateTheUartCanMakeIsProgrammedWhenOpenedAndWhenChanged) {
   struct Row {
     TBaudRate rate;
     double bps;
-  } rows[] = {{br110, 110},     {br300, 300},     {br600, 600},     {br1200, 1200},
-              {br2400, 2400},   {br4800, 4800},   {br9600, 9600},   {br14400, 14400},
-              {br19200, 19200}, {br38400, 38400}, {br56000, 56000}, {br57600, 57600},
+  } rows[] = {{br110, 110},      {br300, 300},     {br600, 600},     {br1200, 1200},
+              {br2400, 2400},    {br4800, 4800},   {br9600, 9600},   {br14400, 14400},
+              {br19200, 19200},  {br38400, 38400}, {br56000, 56000}, {br57600, 57600},
               {br115200, 115200}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.bps);
@@ -137,7 +137,7 @@ TEST_F(Settings, EachFramingIsProgrammedOrRefusedWithMessage8) {
         const Programmed p = FarParams();
         EXPECT_EQ(p.data, 5 + size);
         EXPECT_EQ(p.stop, stop == sb1 ? 1 : 2);
-        EXPECT_EQ(p.parity, parity == paNone                           ? 'N'
+        EXPECT_EQ(p.parity, parity == paNone                        ? 'N'
                             : parity == paEven || parity == paSpace ? 'E'
                                                                     : 'O');
         port.Close();

@@ -22,9 +22,7 @@ std::string ModeParamName(const ::testing::TestParamInfo<TSyncMethod>& info) {
   return ModeName(info.param);
 }
 
-UartRegisters::UartRegisters(std::uint16_t base) : base_(base) {
-  ok_ = ioperm(base, 8, 1) == 0;
-}
+UartRegisters::UartRegisters(std::uint16_t base) : base_(base) { ok_ = ioperm(base, 8, 1) == 0; }
 
 std::uint8_t UartRegisters::Read(int reg) const {
   return inb(static_cast<std::uint16_t>(base_ + reg));

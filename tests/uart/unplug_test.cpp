@@ -90,8 +90,8 @@ class Unplug : public UartTest, public ::testing::WithParamInterface<TSyncMethod
     out.openAfterClose = component->IsOpen();
     delete component;
     Application->ProcessMessages();
-    EXPECT_TRUE(zvtest::WaitUntil(
-        [&] { return CountEntries("/proc/self/task") == threads; }, 5s, 5ms))
+    EXPECT_TRUE(
+        zvtest::WaitUntil([&] { return CountEntries("/proc/self/task") == threads; }, 5s, 5ms))
         << "threads left: " << CountEntries("/proc/self/task") - threads;
     return out;
   }
@@ -103,7 +103,8 @@ TEST_P(Unplug, ACardRemovedWhileOpenFaresAsAPtyWhoseFarEndWent) {
   {
     zvtest::PtyPair pair({.raw = true, .nonBlockingMaster = true});
     ASSERT_TRUE(pair.ok());
-    pty = OpenVanishAndClose(pair.name, [&] { pair.DropSlave(); }, [&] { pair.CloseMaster(); });
+    pty = OpenVanishAndClose(
+        pair.name, [&] { pair.DropSlave(); }, [&] { pair.CloseMaster(); });
   }
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
 
