@@ -11,15 +11,14 @@
 
 namespace {
 
-// Received text goes into the buffer in turns of at most this many bytes
-// while lines scroll past unseen (hidden, below), and of at most
-// kFlushShownTurn bytes otherwise: GTK draws a turn's new lines before it
-// has laid them out in the background, laying out as many as fit in the
-// rows from the last one it placed to the bottom of the view, all of them
-// when none is placed yet; 16 KiB are about 200 lines of a terminal's
-// width, some milliseconds of layout.
+// Received text goes into the buffer in turns of at most this many bytes,
+// and while no lines are hidden (below) of at most kLinesShownPerTurn
+// lines: GTK draws a turn's new lines before it has laid them out in the
+// background, laying out all of them that it has not placed yet (some
+// milliseconds for 200 lines of a terminal's width). A long line costs a
+// turn its drawn part only, however much of it the turn brings.
 constexpr std::size_t kFlushPerTurn = 256 * 1024;
-constexpr std::size_t kFlushShownTurn = 16 * 1024;
+constexpr std::size_t kLinesShownPerTurn = 200;
 // A turn runs before the screen update, and at most one runs in a turn's
 // gap: what arrives within it (a delivery each few milliseconds in a flood
 // or a steady stream) goes into the buffer in one change, so that GTK lays
@@ -29,7 +28,7 @@ constexpr std::size_t kFlushShownTurn = 16 * 1024;
 constexpr gint kFlushFirstPriority = G_PRIORITY_HIGH_IDLE + 10;
 constexpr gint kFlushNextPriority = GDK_PRIORITY_REDRAW + 10;
 constexpr guint kFrameMs = 16;
-constexpr gint64 kTurnGapUs = 40000;
+constexpr gint64 kTurnGapUs = 50000;
 // Text that arrives faster than anyone can read it (a turn brings more
 // lines than the view shows) scrolls past unseen: while the view follows
 // the end and the user is not at it, the lines of such a turn above the
@@ -133,6 +132,19 @@ class TMemoView : public TGtkView {
     g_signal_connect(vadjustment_, "value-changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
                        auto* v = static_cast<TMemoView*>(self);
                        if (v->scrolling_) return;
+                       // A move made while the loop handles no input
+                       // event is GTK's own (it keeps the top row in
+                       // place while it lays out rows above it), and
+                       // the view goes on following; one made handling
+                       // an input event, or from outside the loop, is
+                       // the user's.
+                       GdkEvent* input = gtk_get_current_event();
+                       const bool users = input || !g_main_current_source();
+                       if (input) gdk_event_free(input);
+                       if (!users) {
+                         if (v->screen_.Following()) v->ScrollToEnd();
+                         return;
+                       }
                        v->screen_.UserScrolled(v->AtEnd());
                        if (!v->screen_.Following()) v->ShowUnseen();
                      }),
@@ -379,6 +391,22 @@ class TMemoView : public TGtkView {
     return screen_.Waiting() > 0;
   }
 
+  // How much of what waits a turn that hides nothing takes: up to
+  // kFlushPerTurn bytes, ending after the kLinesShownPerTurn-th line end.
+  std::size_t ShownTurnBytes() const {
+    if (screen_.Waiting() == 0) return kFlushPerTurn;
+    const std::string_view waiting = std::string_view(memo_.Text()).substr(screen_.Shown());
+    const std::size_t most = std::min(waiting.size(), kFlushPerTurn);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < most; ++at) {
+      const char c = waiting[at];
+      if ((c == '\n' || (c == '\r' && (at + 1 >= waiting.size() || waiting[at + 1] != '\n'))) &&
+          ++lines == kLinesShownPerTurn)
+        return at + 1;
+    }
+    return kFlushPerTurn;
+  }
+
   // A turn after an append: at once after a quiet gap, else once the gap
   // since the last turn has passed; while more waits, one a frame later.
   void ScheduleFlush() {
@@ -393,7 +421,7 @@ class TMemoView : public TGtkView {
     auto* v = static_cast<TMemoView*>(self);
     v->flushSource_ = 0;
     v->lastTurnUs_ = g_get_monotonic_time();
-    if (v->FlushSome(v->hiding_ ? kFlushPerTurn : kFlushShownTurn))
+    if (v->FlushSome(v->hiding_ ? kFlushPerTurn : v->ShownTurnBytes()))
       v->flushSource_ = g_timeout_add_full(kFlushNextPriority, kFrameMs, FlushTurn, v, nullptr);
     return G_SOURCE_REMOVE;
   }

@@ -7,7 +7,7 @@
 //   TUtf8StreamDecoder (a sequence split across chunks is shown
 //   provisionally until it completes); what else the model holds waits for
 //   the next turn. Turns hand the buffer at most 256 KiB each, one in each
-//   gap of 40 ms at most (the first right after an append that follows a
+//   gap of 50 ms at most (the first right after an append that follows a
 //   quiet gap), so that what arrives within a gap is one change to the
 //   buffer, laid out and drawn once. GTK lays a text view out line by line
 //   (every line of the buffer, in the background, for the scroll range),
