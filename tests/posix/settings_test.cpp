@@ -76,10 +76,10 @@ TEST_F(LineSetting, FramingAndRawModeReachTheTerminal) {
     EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "raw input";
     EXPECT_EQ(t.c_oflag & OPOST, 0u) << "raw output";
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
-    // Checked input: the line discipline drops what a driver marks (the 0
-    // of an overrun, a break) instead of passing it on as data.
-    EXPECT_EQ(t.c_iflag & (INPCK | IGNBRK | IGNPAR | PARMRK | BRKINT), tcflag_t{INPCK | IGNBRK});
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK), 0u);
+    // Marked input: breaks are seen, and the line discipline drops the 0 a
+    // driver queues for an overrun instead of passing it on as data.
+    EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | IGNPAR | PARMRK), tcflag_t{PARMRK});
   }
 }
 

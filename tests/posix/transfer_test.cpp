@@ -70,6 +70,36 @@ TEST_F(Transfer, EveryByteValueGoesBothWays) {
   EXPECT_EQ(buf, all);
 }
 
+TEST_F(Transfer, BytesThatLookLikeTheLineDisciplinesMarksArriveAsSent) {
+  // The port reads marked input (a 0xFF byte comes doubled, a break as
+  // 0xFF 0x00 0x00) and takes the marks out: data that looks like a mark is
+  // data, the receive count is of data bytes, and a mark that one read cuts
+  // in two is taken out across the reads.
+  std::string data;
+  for (int i = 0; i < 64; ++i)
+    data += std::string("\xFF\x00\x00", 3) + "A\xFF\xFF" + std::string("\xFF\x00", 2) + "B\xFF";
+  ASSERT_TRUE(pty_.Send(data));
+  ASSERT_TRUE(port_->WaitInQueue(static_cast<DWORD>(data.size())));
+  EXPECT_EQ(port_->InQueue(), data.size()) << "no mark is counted";
+  std::string got;
+  for (std::size_t size : {1u, 2u, 3u, 5u, 4096u}) {
+    const std::string piece = port_->ReadNow(static_cast<DWORD>(size));
+    got += piece;
+    if (piece.empty()) break;
+  }
+  EXPECT_EQ(got, data.substr(0, got.size()));
+  // The rest through one-byte reads, straight from the device: every mark
+  // is cut somewhere.
+  ASSERT_TRUE(pty_.Send(data));
+  std::string rest;
+  const std::string want = data.substr(got.size()) + data;
+  WaitUntil([&] {
+    for (std::string b; !(b = port_->ReadNow(1)).empty();) rest += b;
+    return rest.size() >= want.size();
+  });
+  EXPECT_EQ(rest, want);
+}
+
 TEST_F(Transfer, AMegabyteArrivesWholeAndInOrderBothWays) {
   const std::string data = Pattern(1 << 20);
   {

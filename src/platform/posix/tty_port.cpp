@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "device_node.h"
@@ -56,6 +57,35 @@ DWORD ErrorEvents(const serial_icounter_struct& was, const serial_icounter_struc
   return ev;
 }
 
+// The input mode marks what is not data (tty_settings.h): 0xFF 0x00 0x00 a
+// break, 0xFF 0x00 c a byte c received with an error, and 0xFF 0xFF a 0xFF
+// byte. Takes the marks out of data[0, n) in place; *state carries a mark
+// that a read cut (1: after 0xFF, 2: after 0xFF 0x00). The new length.
+std::size_t TakeMarks(char* data, std::size_t n, int* state) {
+  if (*state == 0 && !std::memchr(data, 0xFF, n)) return n;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    switch (*state) {
+      case 0:
+        if (c == 0xFF) *state = 1;
+        else data[out++] = static_cast<char>(c);
+        break;
+      case 1:
+        // 0xFF followed by anything but 0xFF or 0x00 is not made by the
+        // line discipline; the byte after it is kept.
+        *state = c == 0x00 ? 2 : 0;
+        if (c != 0x00) data[out++] = static_cast<char>(c);
+        break;
+      default:
+        *state = 0;
+        if (c != 0x00) data[out++] = static_cast<char>(c);  // a byte with an error, as it came
+        break;
+    }
+  }
+  return out;
+}
+
 DWORD ModemBits(int tiocm) {
   DWORD ms = 0;
   if (tiocm & TIOCM_CTS) ms |= MS_CTS_ON;
@@ -98,8 +128,6 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
     serial_icounter_struct counters{};
     port->counters_ = ioctl(fd, TIOCGICOUNT, &counters) == 0;
     port->seen_ = port->reported_ = port->taken_ = counters;
-    int queued = 0;
-    if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) port->rxSeen_ = queued;
   }
   // A port whose threads cannot be made is closed again (its destructor
   // releases the device) and the open fails, as for lack of memory.
@@ -157,22 +185,58 @@ DWORD TtyPort::ApplyLocked(const LineSettings& s) {
 
 long TtyPort::ReadSomeLocked(char* buffer, std::size_t count) {
   if (count == 0) return 0;
-  const ssize_t n = read(fd_, buffer, count);
-  if (n > 0) {
-    idlePoll_ = false;
-    const auto k = static_cast<std::size_t>(n);
-    // Bytes the I/O thread has not seen yet arrived just now.
-    if (k > rxSeen_) {
-      InputArrivedLocked(rxSeen_, k, LineErrorEventsLocked());
-      rxSeen_ = 0;
-    } else {
-      rxSeen_ -= k;
-    }
-    return static_cast<long>(n);
+  // Input already taken from the device goes first; it has been reported.
+  if (const std::size_t held = HeldLocked()) {
+    const std::size_t k = std::min(count, held);
+    std::memcpy(buffer, held_.data() + heldBegin_, k);
+    heldBegin_ += k;
+    if (heldBegin_ == heldEnd_) heldBegin_ = heldEnd_ = 0;
+    return static_cast<long>(k);
   }
-  if (n == 0) return -1;  // end of file on a terminal: it has hung up
-  if (errno == EAGAIN || errno == EINTR) return 0;
-  return -1;
+  for (;;) {
+    const ssize_t n = read(fd_, buffer, count);
+    if (n > 0) {
+      const std::size_t k = TakeMarks(buffer, static_cast<std::size_t>(n), &mark_);
+      // Marks alone filled the buffer: more may follow.
+      if (k == 0 && static_cast<std::size_t>(n) == count) continue;
+      if (k > 0) idlePoll_ = false;
+      // Bytes nobody has seen yet arrived just now.
+      InputArrivedLocked(0, k, LineErrorEventsLocked());
+      return static_cast<long>(k);
+    }
+    if (n == 0) return -1;  // end of file on a terminal: it has hung up
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    return -1;
+  }
+}
+
+std::size_t TtyPort::PullLocked() {
+  const std::size_t cap = std::max<std::size_t>(ReceiveSizeLocked(), kHeldLeast);
+  if (held_.size() < cap) held_.resize(cap);
+  if (heldBegin_ > 0) {
+    std::memmove(held_.data(), held_.data() + heldBegin_, heldEnd_ - heldBegin_);
+    heldEnd_ -= heldBegin_;
+    heldBegin_ = 0;
+  }
+  std::size_t raw = 0;
+  backlog_ = false;
+  while (heldEnd_ < cap) {
+    const std::size_t room = cap - heldEnd_;
+    const ssize_t n = read(fd_, held_.data() + heldEnd_, room);
+    if (n == 0) {
+      DeviceGoneLocked();  // end of file on a terminal: it has hung up
+      break;
+    }
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EINTR) ErrnoLocked(errno);
+      break;
+    }
+    raw += static_cast<std::size_t>(n);
+    heldEnd_ += TakeMarks(held_.data() + heldEnd_, static_cast<std::size_t>(n), &mark_);
+    if (static_cast<std::size_t>(n) < room) break;  // the device has no more now
+  }
+  backlog_ = heldEnd_ >= cap;
+  return raw;
 }
 
 long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
@@ -188,8 +252,18 @@ long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
 }
 
 DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
-  int in = 0, out = 0;
-  if (ioctl(fd_, FIONREAD, &in) != 0) return ErrnoLocked(errno);
+  int out = 0;
+  // Bytes taken here have arrived: their EV_RXCHAR is due now, not when
+  // the I/O thread gets round to the edge.
+  const std::size_t before = HeldLocked();
+  PullLocked();
+  if (Gone()) return ERROR_BAD_COMMAND;
+  const std::size_t after = HeldLocked();
+  if (after > before) InputArrivedLocked(before, after, LineErrorEventsLocked());
+  // What the device still holds beyond the held bytes is counted as it
+  // stands (marks included).
+  int more = 0;
+  if (backlog_ && ioctl(fd_, FIONREAD, &more) != 0) more = 0;
   // Only our own writes fill the output queue (the port is opened
   // exclusively, without echo), so once it was seen empty it stays empty
   // until the next write, and is not asked again.
@@ -197,12 +271,7 @@ DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
     if (ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
     if (out <= 0) outputQueued_ = false;
   }
-  // Bytes counted here have arrived: their EV_RXCHAR is due now, not when
-  // the I/O thread gets round to the edge.
-  const auto q = static_cast<std::size_t>(std::max(in, 0));
-  if (q > rxSeen_) InputArrivedLocked(rxSeen_, q, LineErrorEventsLocked());
-  rxSeen_ = q;
-  *inQueue = static_cast<DWORD>(std::max(in, 0));
+  *inQueue = static_cast<DWORD>(after + static_cast<std::size_t>(std::max(more, 0)));
   *outQueue = static_cast<DWORD>(std::max(out, 0));
   return 0;
 }
@@ -282,7 +351,11 @@ DWORD TtyPort::EscapeLocked(DWORD func) {
 
 DWORD TtyPort::FlushLocked(bool input, bool output) {
   if (int e = FlushTerminal(fd_, input, output)) return ErrnoLocked(e);
-  if (input) rxSeen_ = 0;
+  if (input) {
+    heldBegin_ = heldEnd_ = 0;
+    mark_ = 0;
+    backlog_ = false;
+  }
   // Not every driver reports the room a flush makes.
   if (output) outputFull_ = false;
   return 0;
@@ -317,19 +390,18 @@ bool TtyPort::WatchesErrorsLocked() const { return (EventMaskLocked() & EV_ERR) 
 
 void TtyPort::ErrorEventTakenLocked() { taken_ = seen_; }
 
-void TtyPort::ObserveInputLocked() {
-  int queued = 0;
-  if (ioctl(fd_, FIONREAD, &queued) != 0) {
-    ErrnoLocked(errno);
-    return;
-  }
-  const auto q = static_cast<std::size_t>(std::max(queued, 0));
-  if (q > rxSeen_) idlePoll_ = false;
+std::size_t TtyPort::ObserveInputLocked() {
+  const std::size_t before = HeldLocked();
+  const std::size_t raw = PullLocked();
+  if (Gone()) return raw;
+  const std::size_t after = HeldLocked();
+  if (after > before) idlePoll_ = false;
   // The driver counts a line error before it queues the byte that came
-  // with it, so the counters read after the queue length hold the errors
-  // of every byte counted, and one batch carries both.
-  InputArrivedLocked(rxSeen_, q, LineErrorEventsLocked());
-  rxSeen_ = q;
+  // with it, so the counters read after the input hold the errors of every
+  // byte taken, and one batch carries both. A break alone leaves only its
+  // mark, and its EV_ERR goes alone.
+  InputArrivedLocked(before, after, LineErrorEventsLocked());
+  return raw;
 }
 
 void TtyPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) {
@@ -398,7 +470,8 @@ void TtyPort::CatchUpLocked() {
 }
 
 int TtyPort::InputFdLocked() {
-  if (!watching_ || rxSeen_ != 0 || idlePoll_) return -1;
+  // Input the device still holds past the held bytes keeps it readable.
+  if (!watching_ || backlog_ || idlePoll_) return -1;
   return fd_;
 }
 
@@ -408,10 +481,8 @@ void TtyPort::InputSignalledLocked(short revents) {
     return;
   }
   if (!(revents & POLLIN)) return;
-  const std::size_t before = rxSeen_;
-  ObserveInputLocked();
-  // Readable with nothing new: polling again would spin.
-  if (!Gone() && rxSeen_ <= before) idlePoll_ = true;
+  // Readable with nothing to read: polling again would spin.
+  if (ObserveInputLocked() == 0 && !Gone()) idlePoll_ = true;
 }
 
 void TtyPort::GoneLocked() {

@@ -11,23 +11,24 @@
 //
 //   While a thread waits for a pending WaitCommEvent or read, it polls the
 //   descriptor itself and notes the arrival in its own thread (see
-//   port_engine.h), but only while the input queue holds nothing already
-//   seen: a queue of unread bytes keeps the descriptor readable, so such a
-//   wait is left to the I/O thread's edge-triggered watch instead. So is
-//   one whose poll reported input that was not there.
+//   port_engine.h), but only while the kernel holds no input the port has
+//   not taken (input beyond the receive queue keeps the descriptor
+//   readable), so such a wait is left to the I/O thread's edge-triggered
+//   watch instead. So is one whose poll reported input that was not there.
 //
 //   The I/O thread watches the descriptor edge-triggered for input while a
 //   request needs input and nobody polls in place. The kernel reports
-//   an edge each time bytes arrive, whether or not earlier bytes were read,
-//   so unread input costs nothing: the thread wakes once per arrival, notes
-//   EV_RXCHAR (and EV_RX80FULL) by comparing the queue length (FIONREAD)
-//   with the length it last saw, and leaves the bytes in the kernel until a
-//   read asks for them. Output readiness is watched only while a write is
-//   pending, and a write that found the output full is tried again only
-//   when EPOLLOUT says there is room. Trying on every wake-up would spin: on
-//   a pty whose far end is itself blocked writing into our full input
-//   queue, each try makes the kernel retry that far write, which wakes us
-//   with EPOLLIN again although nothing arrived.
+//   an edge each time bytes arrive, whether or not earlier bytes were read:
+//   the thread wakes once per arrival, takes the input into the port's
+//   receive queue (at least 4 KiB, else the SetupComm size; beyond that it
+//   stays in the kernel, whose flow control then holds the sender back),
+//   and notes EV_RXCHAR (and EV_RX80FULL) for what came. The input is
+//   marked (tty_settings.h), and taking it is where the marks come out, so
+//   the receive queue holds only data and its length is exact. Output readiness is watched only
+//   while a write is pending, and a write that found the output full is tried again only when
+//   EPOLLOUT says there is room. Trying on every wake-up would spin: on a pty whose far end is
+//   itself blocked writing into our full input queue, each try makes the kernel retry that far
+//   write, which wakes us with EPOLLIN again although nothing arrived.
 //
 //   EV_TXEMPTY: after bytes were written and no write is pending, the
 //   kernel's output queue (TIOCOUTQ) is looked at; while it is not empty the
@@ -44,9 +45,10 @@
 //   takes errors whose event it has not seen yet.
 //
 //   Received bytes with errors, as data (the input mode of tty_settings.h):
-//   a break delivers no byte, an overrun's lost bytes are missing with none
-//   added in their place, and a byte with a parity or framing error
-//   arrives as a 0 byte in its place; each is reported by EV_ERR.
+//   a break delivers no byte (its mark makes it seen at once, also when no
+//   data follows), an overrun's lost bytes are missing with none added in
+//   their place, and a byte with a parity or framing error arrives as it
+//   came; each is reported by EV_ERR.
 //
 //   Modem lines: where the driver has them (TIOCMGET works) a second thread
 //   waits in TIOCMIWAIT and raises EV_CTS, EV_DSR, EV_RLSD and EV_RING. That
@@ -78,6 +80,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "port_engine.h"
 
@@ -114,7 +117,13 @@ class TtyPort final : public PortEngine {
   // Maps a failed call's errno to a Win32 error; a hang-up marks the port
   // gone.
   DWORD ErrnoLocked(int e);
-  void ObserveInputLocked();
+  // Takes what the device holds into held_ and reports it; the raw bytes
+  // read.
+  std::size_t ObserveInputLocked();
+  // Moves input from the device into held_ (marks taken out), up to its
+  // size; the raw bytes read. The caller reports what came.
+  std::size_t PullLocked();
+  std::size_t HeldLocked() const { return heldEnd_ - heldBegin_; }
   // EV_ERR and EV_BREAK for the line errors counted since the last look.
   DWORD LineErrorEventsLocked();
   bool WatchesErrorsLocked() const;
@@ -132,14 +141,20 @@ class TtyPort final : public PortEngine {
   serial_icounter_struct seen_{};      // counters behind the last EV_ERR check
   serial_icounter_struct taken_{};     // ... behind the last EV_ERR a wait ended with
   serial_icounter_struct reported_{};  // counters behind the last ClearCommError
-  std::size_t rxSeen_ = 0;             // input queue length last observed
-  bool watching_ = true;               // the descriptor is in the wait set
-  bool inputArmed_ = true;             // the I/O thread watches input
-  bool outputWanted_ = false;          // ... and output readiness
-  std::uint32_t epollEvents_ = 0;      // what the wait set has now
-  bool idlePoll_ = false;              // a poll in place found no input
-  bool outputFull_ = false;            // a write found no room; wait for EPOLLOUT
-  bool outputQueued_ = true;           // written bytes may still be in the output queue
+  // Input taken from the device and reported, not yet read: the receive
+  // queue. At least kHeldLeast, else the SetupComm receive size.
+  static constexpr std::size_t kHeldLeast = 4096;
+  std::vector<char> held_;
+  std::size_t heldBegin_ = 0, heldEnd_ = 0;
+  int mark_ = 0;                   // a mark cut by the last read (see TakeMarks)
+  bool backlog_ = false;           // held_ is full: the device may hold more
+  bool watching_ = true;           // the descriptor is in the wait set
+  bool inputArmed_ = true;         // the I/O thread watches input
+  bool outputWanted_ = false;      // ... and output readiness
+  std::uint32_t epollEvents_ = 0;  // what the wait set has now
+  bool idlePoll_ = false;          // a poll in place found no input
+  bool outputFull_ = false;        // a write found no room; wait for EPOLLOUT
+  bool outputQueued_ = true;       // written bytes may still be in the output queue
   LineSettings settings_;
   PortThread modem_;
   std::atomic<bool> modemStop_{false};

@@ -55,12 +55,14 @@ int ApplyTerminal(int fd, const LineSettings& s) {
 
 void FillTermios(const LineSettings& s, termios2* out) {
   termios2& t = *out;
-  // Input is checked (INPCK without IGNPAR), so that the line discipline
-  // takes every byte the driver marks: the 0 a driver queues for an
-  // overrun is dropped, a break (IGNBRK) gives no byte, and a byte with a
-  // parity or framing error arrives as a 0. Unchecked, a driver's marks
-  // would pass through as data.
-  t.c_iflag = IGNBRK | INPCK;
+  // Marked input (PARMRK, no IGNBRK or BRKINT): a break arrives as 0xFF
+  // 0x00 0x00 and a 0xFF byte doubled, so that the port sees every break,
+  // also one that comes alone, and takes the marks out (tty_port.cpp). The
+  // line discipline then handles what the driver flags: it drops the 0 a
+  // driver queues for an overrun, which unmarked raw input would pass on
+  // as data. Input is not checked (no INPCK): a byte with a parity or
+  // framing error arrives as it came.
+  t.c_iflag = PARMRK;
   if (s.xonOut) t.c_iflag |= IXON;
   if (s.xonIn) t.c_iflag |= IXOFF;
   t.c_oflag = 0;

@@ -9,12 +9,14 @@
 // <termios.h>, so this is the only file that includes it.
 //
 // The mode is raw: no echo, no line editing, no signals, no output
-// processing, no character translation. Input is checked, so that what a
-// driver marks never passes as data: a break gives no byte, an overrun
-// adds none (the driver's 0 for it is dropped), and a byte with a parity
-// or framing error arrives as a 0 in its place; the error counters report
-// each. CLOCAL is always set: a port does not hang up on a lost carrier,
-// and opening never waits for one.
+// processing, no character translation. Input is marked (PARMRK), so that
+// what a driver flags never passes as data and every break is seen: the
+// port takes the marks out. A break gives no byte, an overrun adds none
+// (the line discipline drops the driver's 0 for it), and a byte with a
+// parity or framing error arrives as it came, like a Windows port without
+// an error character; the error counters report each. CLOCAL is always
+// set: a port does not hang up on a lost carrier, and opening never waits
+// for one.
 //
 // A rate the driver cannot make is refused: the driver keeps another rate
 // and writes it into the settings, so ApplyTerminal reads them back, and
