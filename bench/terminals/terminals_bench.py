@@ -855,7 +855,8 @@ def markdown(doc):
              f"Machine: {m['uname']}; {m['cpu']}, {m['nproc']} CPUs; load average at start "
              f"{doc['loadavg_start']}, at end {doc['loadavg_end']}  ",
              f"Command: `{doc['command']}`  ",
-             f"Measured: commit {doc.get('commit', '?')}", "",
+             f"Measured: commit {doc.get('commit', '?')}" +
+             ("" if doc.get("complete", True) else " (partial: the run was cut short)"), "",
              "| | " + " | ".join(titles[t] for t in names) + " |",
              "|---|" + "--:|" * len(names)]
 
@@ -996,6 +997,12 @@ class Bench:
                         t0 = time.monotonic()
                         res = Run(self, t, s, r).execute()
                         doc["runs"].append(res)
+                        # What has run so far is on disk after every run, so
+                        # that a run cut short still leaves its figures.
+                        doc["loadavg_end"] = " ".join(open("/proc/loadavg").read().split()[:3])
+                        doc["summary"] = summarize(doc["runs"], doc["terminals"], shapes)
+                        doc["complete"] = False
+                        write_results(doc, args)
                         brief = {k: res.get(k) for k in ["cpu_s_per_mib", "catchup_s", "cpu_pct",
                                                          "rss_mib", "idle_cpu_pct", "keys_lost"]
                                  if res.get(k) is not None}
@@ -1007,6 +1014,7 @@ class Bench:
                             f"{json.dumps(brief)}")
             doc["loadavg_end"] = " ".join(open("/proc/loadavg").read().split()[:3])
             doc["summary"] = summarize(doc["runs"], doc["terminals"], shapes)
+            doc["complete"] = True
             return doc
         finally:
             os.killpg(self.xvfb.pid, signal.SIGTERM)
@@ -1053,14 +1061,20 @@ def main():
         if s not in SHAPES and s != "steady":
             ap.error(f"unknown shape {s}")
     doc = Bench(args).run()
+    print(write_results(doc, args))
+
+
+def write_results(doc, args):
     text = markdown(doc)
-    print(text)
     if args.json:
-        with open(args.json, "w") as f:
+        with open(args.json + ".tmp", "w") as f:
             json.dump(doc, f, indent=1)
+        os.replace(args.json + ".tmp", args.json)
     if args.markdown:
-        with open(args.markdown, "w") as f:
+        with open(args.markdown + ".tmp", "w") as f:
             f.write(text)
+        os.replace(args.markdown + ".tmp", args.markdown)
+    return text
 
 
 if __name__ == "__main__":
