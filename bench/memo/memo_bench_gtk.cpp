@@ -37,6 +37,14 @@ void RunPending(void*) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+// Between chunks of a view's run: the view shows what it was handed (its
+// turns are paced by time, which the run does not wait for), unless the
+// run lets it pace its own turns; then the loop runs.
+void ShowAndRunPending(void* backend) {
+  if (!g_viewPaced) static_cast<TGtkBackend*>(backend)->FlushViews();
+  RunPending(nullptr);
+}
+
 // The loop's pending work for at most `seconds`: after a flood GTK may
 // still be laying out what it holds in the background for a long while
 // (binary text lays out slowly), which nobody waits for.
@@ -61,7 +69,7 @@ MemoRun RunGtk(const MemoShape& shape, std::size_t total) {
     memo->Font()->SetHeight(-13);
     form.Show();
     RunPending(nullptr);
-    r = AppendShape(*memo, shape, total, RunPending, nullptr);
+    r = AppendShape(*memo, shape, total, ShowAndRunPending, &backend);
     // What the view still holds back for later turns is part of the run.
     const double t0 = NowSeconds(), c0 = CpuSeconds();
     backend.FlushViews();

@@ -625,8 +625,9 @@ TEST_F(GtkViewTest, AFloodsLinesAreAllShownOnceItCalmsOrTheUserReachesForTheMemo
   gtk_widget_grab_focus(W(form->Edit1));
   ASSERT_TRUE(Serve([&] { return !gtk_widget_has_focus(view); }));
   flood();
+  EXPECT_TRUE(Serve([&] { return drawn() == Expected(); }))
+      << drawn().size() << " of " << Expected().size();
   Settle();
-  EXPECT_TRUE(drawn() == Expected()) << drawn().size() << " of " << Expected().size();
   EXPECT_GT(gtk_adjustment_get_upper(v), 100 * gtk_adjustment_get_page_size(v));
   EXPECT_TRUE(AtEnd()) << gtk_adjustment_get_value(v) << " of " << gtk_adjustment_get_upper(v);
 }

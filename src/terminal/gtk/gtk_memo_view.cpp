@@ -29,16 +29,17 @@ constexpr gint kFlushFirstPriority = G_PRIORITY_HIGH_IDLE + 10;
 constexpr gint kFlushNextPriority = GDK_PRIORITY_REDRAW + 10;
 constexpr guint kFrameMs = 16;
 constexpr gint64 kTurnGapUs = 50000;
-// Text that arrives faster than anyone can read it (a turn brings more
-// lines than the view shows) scrolls past unseen: while the view follows
-// the end and the user is not at it, the lines of such a turn above the
-// last screenful are hidden as they come, so that GTK lays out only the
-// rows it draws. They are shown again (laid out in GTK's background
-// turns) once text has stopped arriving for kCalmMs, or at once when the
-// user reaches for the memo: a press, a scroll, a key, the focus. Longer
-// than a turn's gap, so that a steady stream does not show and hide them
-// turn by turn.
-constexpr guint kCalmMs = 80;
+// Text that arrives faster than anyone can read it (turns that each bring
+// more than two screenfuls of lines) scrolls past unseen: while the view
+// follows the end and the user is not at it, the lines of such turns above
+// the last screenful are hidden as they come, so that GTK lays out only
+// the rows it draws. Once no such turn has come for kCalmMs, the newest
+// kShownAtCalm of them are shown again (laid out in GTK's background
+// turns: a bounded cost however often a stream pauses); all of them are
+// shown at once when the user reaches for the memo (a press, a scroll, a
+// key, the focus, a move of the scroll position).
+constexpr guint kCalmMs = 250;
+constexpr gint kShownAtCalm = 2000;  // lines
 // How near the end of its range (in pixels) the vertical scroll position
 // counts as the end: positions are doubles, and GTK rounds some of them.
 constexpr double kAtEndWithin = 1.0;
@@ -243,7 +244,7 @@ class TMemoView : public TGtkView {
     decoder_.Reset();
     pendingChars_ = 0;
     gtk_text_buffer_set_text(buffer_, "", 0);
-    hiding_ = false;
+    hiding_ = anyHidden_ = false;
   }
 
   void Append(std::string_view bytes) {
@@ -318,14 +319,15 @@ class TMemoView : public TGtkView {
   // After a turn that added text from line `linesBefore` - 1 on: while the
   // view follows the end and the user is not at the memo, lines that
   // scrolled past unseen are hidden (kCalmMs). Hiding starts at the second
-  // of consecutive turns that each brought more lines than the view shows
-  // (one burst shows whole), and ends kCalmMs after the last such turn.
+  // of consecutive turns that each brought more than two screenfuls of
+  // lines (one burst shows whole), and ends kCalmMs after the last such
+  // turn.
   void HideUnseen(gint linesBefore) {
     if (!screen_.Following() || gtk_widget_has_focus(widget_)) return;
     const gint lines = gtk_text_buffer_get_line_count(buffer_);
     const gint rows = VisibleRows();
     const gint64 now = g_get_monotonic_time();
-    const bool pastUnseen = lines - linesBefore > rows;
+    const bool pastUnseen = lines - linesBefore > 2 * rows;
     const bool flooding = pastUnseen && now - lastPastUnseenUs_ <= 3 * kTurnGapUs;
     if (pastUnseen) lastPastUnseenUs_ = now;
     if (!hiding_ && !flooding) return;
@@ -338,7 +340,7 @@ class TMemoView : public TGtkView {
     if (gtk_text_iter_compare(&from, &to) < 0) {
       gtk_text_buffer_apply_tag(buffer_, unseen_, &from, &to);
       gtk_text_buffer_move_mark(buffer_, unseenTo_, &to);
-      hiding_ = true;
+      hiding_ = anyHidden_ = true;
     }
     if (!hiding_ || !pastUnseen) return;
     if (calmSource_) g_source_remove(calmSource_);
@@ -347,19 +349,23 @@ class TMemoView : public TGtkView {
         +[](gpointer self) -> gboolean {
           auto* v = static_cast<TMemoView*>(self);
           v->calmSource_ = 0;
-          v->ShowUnseen();
+          v->ShowUnseen(kShownAtCalm);
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
   }
 
-  // Shows the lines hidden as they scrolled past (HideUnseen).
-  void ShowUnseen() {
+  // Shows the lines hidden as they scrolled past (HideUnseen): the newest
+  // `newest` lines (all when 0). Lines hidden later start a new range.
+  void ShowUnseen(gint newest = 0) {
     if (calmSource_) g_source_remove(calmSource_), calmSource_ = 0;
-    if (!hiding_) return;
     hiding_ = false;
+    if (!anyHidden_) return;
     GtkTextIter a, z;
     gtk_text_buffer_get_bounds(buffer_, &a, &z);
+    const gint from = newest > 0 ? gtk_text_buffer_get_line_count(buffer_) - newest : 0;
+    if (from > 0) gtk_text_buffer_get_iter_at_line(buffer_, &a, from);
+    else anyHidden_ = false;
     ++updating_;
     gtk_text_buffer_remove_tag(buffer_, unseen_, &a, &z);
     --updating_;
@@ -469,7 +475,8 @@ class TMemoView : public TGtkView {
   GtkTextTag* unseen_ = nullptr;       // lines that scrolled past unseen
   GtkTextMark* unseenTo_ = nullptr;    // where the hidden lines end
   GtkWidget* vscrollbar_ = nullptr;
-  bool hiding_ = false;
+  bool hiding_ = false;     // lines are hidden as they scroll past
+  bool anyHidden_ = false;  // some text is hidden (HideUnseen)
   guint calmSource_ = 0;
   double rowHeight_ = 0;         // pixels, 0 until known
   gint64 lastPastUnseenUs_ = 0;  // the last turn that brought more than a screenful

@@ -13,12 +13,13 @@
 //   (every line of the buffer, in the background, for the scroll range),
 //   which costs far more than the rest of a received line: so while text
 //   comes faster than anyone reads it (consecutive turns that each bring
-//   more lines than the view shows), the view follows the end and the user
-//   is not at the memo, the lines that scrolled past unseen are hidden as
-//   they come (an invisible tag; the buffer still holds them, and copying
-//   gives them) and shown again 80 ms after the last such turn, or at once
-//   when the user reaches for the memo (a press, a scroll, a key, the
-//   focus, a move of the scroll position). Each line a turn changed that
+//   more than two screenfuls of lines), the view follows the end and the
+//   user is not at the memo, the lines that scrolled past unseen are
+//   hidden as they come (an invisible tag; the buffer still holds them,
+//   and copying gives them); 250 ms after the last such turn the newest
+//   2,000 of them are shown again, and all of them at once when the user
+//   reaches for the memo (a press, a scroll, a key, the focus, a move of
+//   the scroll position). Each line a turn changed that
 //   is longer than 8,192 characters is drawn from its newest 8,192 (GTK
 //   lays a paragraph out whole on every change), and the caret goes to
 //   the end after that hiding, since GTK lays out the caret's line at
