@@ -49,6 +49,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "many_ports_shared.h"
@@ -180,6 +181,8 @@ struct PerfCount {
   std::string out;
   bool Start(pid_t target, double seconds) {
     out = "/tmp/many_ports_perf." + std::to_string(getpid()) + ".txt";
+    // Built before the fork: the child of a threaded process may not allocate.
+    const std::string p = std::to_string(target), s = std::to_string(seconds);
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -187,7 +190,6 @@ struct PerfCount {
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      std::string p = std::to_string(target), s = std::to_string(seconds);
       execlp("perf", "perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-p", p.c_str(), "-o",
              out.c_str(), "--", "sleep", s.c_str(), (char*)nullptr);
       _exit(127);
@@ -290,14 +292,18 @@ class Run {
     backlog_.assign(n_, 0);
     ep_ = epoll_create1(EPOLL_CLOEXEC);
     flood_ = r_.load == "flood";
-    for (int i = 0; i < n_; ++i) {
-      epoll_event ev{};
-      ev.events = flood_ ? EPOLLIN | EPOLLOUT : EPOLLIN;
-      ev.data.u64 = std::uint64_t(i);
-      epoll_ctl(ep_, EPOLL_CTL_ADD, ptys_[i]->master, &ev);
-    }
+    if (flood_)
+      for (int i = 0; i < n_; ++i) {
+        epoll_event ev{};
+        ev.events = EPOLLOUT;
+        ev.data.u64 = std::uint64_t(i);
+        epoll_ctl(ep_, EPOLL_CTL_ADD, ptys_[i]->master, &ev);
+      }
+    std::thread latency([this] { Latency(); });
     Feed(windowS);
     bool drained = Drain();
+    latStop_.store(true);
+    latency.join();
     // The stop byte.
     sh_->stop.store(1, std::memory_order_release);
     const unsigned char stop = kStop;
@@ -322,10 +328,9 @@ class Run {
   }
 
   void WriteSome(int i, std::size_t want) {
-    Stream& s = stream_;
     while (want > 0) {
       std::size_t chunk = std::min(want, bench::kPatternPeriod);
-      ssize_t w = write(ptys_[i]->master, s.Slice(std::size_t(i), sent_[i]), chunk);
+      ssize_t w = write(ptys_[i]->master, stream_.Slice(std::size_t(i), sent_[i]), chunk);
       if (w <= 0) break;
       sent_[i] += std::uint64_t(w);
       want -= std::size_t(w);
@@ -334,69 +339,108 @@ class Run {
     if (!flood_) backlog_[i] = want;
   }
 
-  // Writes the pending request byte if there is one and the time has come.
-  void MaybeRequest(std::int64_t now, bool sampling) {
-    if (outstanding_ >= 0) {
-      if (now - reqAt_ > 2 * kSec) {  // no answer: count it and go on
-        ++r_.reqUnanswered;
-        outstanding_ = -1;
-      }
-      return;
+  // --- Request/response, in a thread of its own -------------------------
+  // It has its own epoll set over the masters (for the answers), so the
+  // feeder's turns (1,024 writes a tick) do not add to the times. It sends a
+  // request every reqGap_ while `sampling`, to the next port that owes no
+  // answer; several may be outstanding, so a slow answer does not thin the
+  // samples. A request the master has no room for is tried again every
+  // millisecond; one unanswered after 5 s is counted and dropped. The
+  // request byte goes between two of the feeder's writes (a tty write is
+  // not split by another), and the receiver skips it in the pattern.
+  void Latency() {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    for (int i = 0; i < n_; ++i) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = std::uint64_t(i);
+      epoll_ctl(ep, EPOLL_CTL_ADD, ptys_[i]->master, &ev);
     }
-    if (!sampling || now < nextReq_) return;
-    int port = int((reqIndex_ * 97) % std::uint64_t(n_));
-    unsigned char b = static_cast<unsigned char>(0x80 | (reqIndex_ % 0x7F));
-    if (write(ptys_[port]->master, &b, 1) != 1) return;  // full: try again
-    reqAt_ = NowNs();
-    outstanding_ = port;
-    reqByte_ = b;
-    ++reqIndex_;
-    ++r_.reqSent;
-    nextReq_ = now + reqGap_;
-  }
-
-  void ReadAnswers(int i, std::int64_t now) {
+    std::vector<std::int64_t> at(n_, 0);  // when port i's request went, or 0
+    std::vector<unsigned char> byte(n_, 0);
+    int waiting = -1;  // a port whose request found no room yet
+    int outstanding = 0;
+    std::uint64_t index = 0;
+    std::int64_t next = NowNs(), sweep = 0;
+    epoll_event evs[64];
     unsigned char buf[256];
-    ssize_t r;
-    while ((r = read(ptys_[i]->master, buf, sizeof buf)) > 0)
-      for (ssize_t k = 0; k < r; ++k)
-        if (buf[k] == reqByte_ && i == outstanding_) {
-          r_.latUs.push_back(double(now - reqAt_) / 1000.0);
-          outstanding_ = -1;
+    while (true) {
+      const bool sampling = sampling_.load(std::memory_order_acquire);
+      if (!sampling && outstanding == 0 && latStop_.load(std::memory_order_acquire)) break;
+      std::int64_t now = NowNs();
+      if (sampling && waiting < 0 && now >= next) {
+        int port = int((index * 97) % std::uint64_t(n_));
+        if (!at[port]) {
+          byte[port] = static_cast<unsigned char>(0x80 | (index % 0x7F));
+          waiting = port;
         }
+        ++index;
+        next = now + reqGap_;
+      }
+      if (waiting >= 0) {
+        if (write(ptys_[waiting]->master, &byte[waiting], 1) == 1) {
+          at[waiting] = NowNs();
+          ++outstanding;
+          ++r_.reqSent;
+          waiting = -1;
+        } else if (!sampling) {
+          waiting = -1;
+        }
+      }
+      if (outstanding > 0 && now >= sweep) {
+        sweep = now + kSec / 10;
+        for (int i = 0; i < n_; ++i)
+          if (at[i] && now - at[i] > 5 * kSec) {
+            ++r_.reqUnanswered;
+            at[i] = 0;
+            --outstanding;
+          }
+      }
+      outstanding_.store(outstanding, std::memory_order_release);
+      int k = epoll_wait(ep, evs, 64, 1);
+      now = NowNs();
+      for (int e = 0; e < k; ++e) {
+        int i = int(evs[e].data.u64);
+        ssize_t r;
+        while ((r = read(ptys_[i]->master, buf, sizeof buf)) > 0)
+          for (ssize_t b = 0; b < r; ++b)
+            if (at[i] && buf[b] == byte[i]) {
+              r_.latUs.push_back(double(now - at[i]) / 1000.0);
+              at[i] = 0;
+              --outstanding;
+            }
+      }
+      outstanding_.store(outstanding, std::memory_order_release);
+    }
+    close(ep);
   }
 
-  // One step of the loop: waits for the masters until `until`, feeds what
-  // is due and reads answers.
-  void Step(std::int64_t until, bool feeding, bool sampling) {
+  // One turn of the feeder: waits for room (flood) or the next tick
+  // (steady), at most until `until`, and writes what is due.
+  void Step(std::int64_t until, bool feeding) {
     epoll_event evs[256];
     std::int64_t now = NowNs();
     std::int64_t wake = until;
     if (!flood_ && feeding) wake = std::min(wake, nextTick_);
-    if (sampling) wake = std::min(wake, outstanding_ >= 0 ? reqAt_ + 2 * kSec : nextReq_);
     int timeout = int(std::clamp<std::int64_t>((wake - now + 999999) / 1000000, 0, 5));
     int k = epoll_wait(ep_, evs, 256, timeout);
+    if (flood_ && feeding)
+      for (int e = 0; e < k; ++e) WriteSome(int(evs[e].data.u64), kFloodChunk);
     now = NowNs();
-    for (int e = 0; e < k; ++e) {
-      int i = int(evs[e].data.u64);
-      if (evs[e].events & EPOLLIN) ReadAnswers(i, now);
-      if (flood_ && feeding && (evs[e].events & EPOLLOUT)) WriteSome(i, kFloodChunk);
-    }
     if (!flood_ && feeding) {
       while (nextTick_ <= now) {
         for (int i = 0; i < n_; ++i) WriteSome(i, backlog_[i] + kTickBytes);
         nextTick_ += kTickNs;
       }
     }
-    MaybeRequest(now, sampling);
   }
 
-  bool AwaitSnapshot(std::uint32_t req, Snapshot* s, bool sampling) {
+  bool AwaitSnapshot(std::uint32_t req, Snapshot* s) {
     sh_->snapReq.store(req, std::memory_order_release);
     std::int64_t limit = NowNs() + 5 * kSec;
     while (sh_->snapDone.load(std::memory_order_acquire) != req) {
       if (NowNs() > limit) return false;
-      Step(NowNs() + 1000000, true, sampling);
+      Step(NowNs() + 1000000, true);
     }
     *s = sh_->snap;
     return true;
@@ -412,14 +456,15 @@ class Run {
     std::int64_t start = NowNs();
     nextTick_ = start;
     reqGap_ = std::max<std::int64_t>(2000000, std::int64_t(windowS * 1e9) / o_.samples);
-    nextReq_ = start;
     std::int64_t warmEnd = start + std::int64_t(o_.warmS * 1e9);
-    while (NowNs() < warmEnd) Step(warmEnd, true, false);
+    while (NowNs() < warmEnd) Step(warmEnd, true);
     Snapshot a, b;
-    snapsOk_ = AwaitSnapshot(1, &a, true);
+    snapsOk_ = AwaitSnapshot(1, &a);
+    sampling_.store(true);
     std::int64_t winEnd = NowNs() + std::int64_t(windowS * 1e9);
-    while (snapsOk_ && NowNs() < winEnd) Step(winEnd, true, true);
-    snapsOk_ = snapsOk_ && AwaitSnapshot(2, &b, false);
+    while (snapsOk_ && NowNs() < winEnd) Step(winEnd, true);
+    sampling_.store(false);
+    snapsOk_ = snapsOk_ && AwaitSnapshot(2, &b);
     if (snapsOk_) {
       double mb = double(b.bytes - a.bytes) / 1e6;
       double dt = double(b.tNs - a.tNs) / 1e9;
@@ -434,52 +479,37 @@ class Run {
       std::uint64_t del = b.deliveries - a.deliveries;
       r_.bytesPerDelivery = del ? double(b.bytes - a.bytes) / double(del) : 0;
     }
-    // The system calls, over a window of their own.
+    // The system calls, over a window of their own (no requests in it).
     if (o_.perf) {
       PerfCount perf;
       std::uint64_t d0 = Deliveries();
       if (perf.Start(pid_, o_.syscallS)) {
-        while (!perf.Done()) Step(NowNs() + 2000000, true, false);
+        while (!perf.Done()) Step(NowNs() + 2000000, true);
         std::uint64_t d1 = Deliveries();
         double c = perf.Count();
         if (c >= 0 && d1 > d0) r_.syscallsPerDelivery = c / double(d1 - d0);
       }
     }
-    if (flood_) Quiet();
   }
 
-  // Stops watching the masters for room (the flood is over).
-  void Quiet() {
-    for (int i = 0; i < n_; ++i) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = std::uint64_t(i);
-      epoll_ctl(ep_, EPOLL_CTL_MOD, ptys_[i]->master, &ev);
-    }
-  }
-
-  // The feed has stopped: waits until every port has counted what was sent
-  // to it, and for the last answer.
+  // The feed has stopped: writes what steady ports still owe, then waits
+  // until every port has counted what was sent to it, and for the answers.
   bool Drain() {
+    if (flood_)
+      for (int i = 0; i < n_; ++i) epoll_ctl(ep_, EPOLL_CTL_DEL, ptys_[i]->master, nullptr);
     std::int64_t limit = NowNs() + 30 * kSec;
     while (NowNs() < limit) {
-      if (!flood_) {
-        bool carry = false;
-        for (int i = 0; i < n_; ++i)
-          if (backlog_[i]) {
-            WriteSome(i, backlog_[i]);
-            carry = true;
-          }
-        if (carry) {
-          Step(NowNs() + 1000000, false, false);
-          continue;
+      bool carry = false;
+      for (int i = 0; i < n_; ++i)
+        if (backlog_[i]) {
+          WriteSome(i, backlog_[i]);
+          carry = true;
         }
-      }
-      bool all = true;
+      bool all = !carry;
       for (int i = 0; i < n_ && all; ++i)
         all = sh_->port[i].bytes.load(std::memory_order_relaxed) == sent_[i];
-      if (all && outstanding_ < 0) return true;
-      Step(NowNs() + 2000000, false, false);
+      if (all && outstanding_.load() == 0) return true;
+      bench::SleepNs(2000000);
     }
     return false;
   }
@@ -496,10 +526,9 @@ class Run {
   bool flood_ = false, snapsOk_ = false;
   std::vector<std::uint64_t> sent_;
   std::vector<std::size_t> backlog_;
-  std::int64_t nextTick_ = 0, nextReq_ = 0, reqGap_ = 0, reqAt_ = 0;
-  int outstanding_ = -1;
-  unsigned char reqByte_ = 0;
-  std::uint64_t reqIndex_ = 0;
+  std::int64_t nextTick_ = 0, reqGap_ = 0;
+  std::atomic<bool> sampling_{false}, latStop_{false};
+  std::atomic<int> outstanding_{0};
 };
 
 double Median(std::vector<double> v) {
@@ -721,8 +750,10 @@ void WriteReport(const Options& o, const Report& rep) {
          << ", \"cpu_ms_per_mb\": " << JsonNum(r.cpuMsPerMB)
          << ", \"context_switches_per_mb\": " << JsonNum(r.csPerMB)
          << ", \"syscalls_per_delivery\": " << JsonNum(r.syscallsPerDelivery)
-         << ", \"mb\": " << JsonNum(r.mb) << ", \"load_start\": " << JsonStr(r.loadStart)
-         << ", \"load_end\": " << JsonStr(r.loadEnd) << "}";
+         << ", \"mb\": " << JsonNum(r.mb) << ", \"window_s\": " << JsonNum(r.windowS)
+         << ", \"threads\": " << r.threads << ", \"answers\": " << r.latUs.size()
+         << ", \"load_start\": " << JsonStr(r.loadStart) << ", \"load_end\": " << JsonStr(r.loadEnd)
+         << "}";
     }
     js << "]}";
     first = false;
@@ -852,8 +883,12 @@ int main(int argc, char** argv) {
       Run run(o, c.n, c.load, c.mode, false);
       RunResult r = run.Go(c.load == "flood" ? o.floodS : o.steadyS);
       r.round = round;
-      std::fprintf(stderr, "%s cpu %.2f ms/MB, %.2f MB/s, load %s\n", r.ok ? "ok" : r.error.c_str(),
-                   r.cpuMsPerMB, r.mbPerS, r.loadEnd.c_str());
+      std::fprintf(stderr,
+                   "%s: window %.2f s, %.2f MB/s, cpu %.2f ms/MB, %zu answers (%llu sent, %llu "
+                   "unanswered), load %s\n",
+                   r.ok ? "ok" : r.error.c_str(), r.windowS, r.mbPerS, r.cpuMsPerMB, r.latUs.size(),
+                   (unsigned long long)r.reqSent, (unsigned long long)r.reqUnanswered,
+                   r.loadEnd.c_str());
       if (!r.ok && c.error.empty()) c.error = r.error;
       c.runs.push_back(std::move(r));
     }
