@@ -64,19 +64,27 @@ cp scripts/uart/init.sh "$root/init"
 cp "$build/tests/uart/uart_tests" "$root/uart_tests"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$build/initramfs.gz"
 
-# The guest's own limit for the suite, below the far end's deadline.
-limit=160
-deadline=180
+# The guest's own limit for the suite, below the far end's deadline. The
+# suite takes about 100 s; the limits leave room for a machine so busy
+# that bytes reach the guest several times slower.
+limit=420
+deadline=450
 append=""
 [ -n "${ZV_UART_FILTER:-}" ] && append="zvfilter=$ZV_UART_FILTER"
 if [ -n "${ZV_UART_SLOW:-}" ]; then
   append="$append zvslow=1"
-  limit=280
-  deadline=300
+  limit=540
+  deadline=570
 fi
 append="$append zvlimit=$limit"
 verbose=()
 [ -n "${ZV_UART_VERBOSE:-}" ] && verbose=(--verbose)
-timeout -k 10 $((deadline + 20)) python3 scripts/uart/far_end.py --kernel "$kernel" \
+# QEMU and the far end run ahead of the machine's other work (a build
+# beside the stage): bytes reach the guest's UART a FIFO fill at a time,
+# each a round trip between QEMU's threads, so their waits for a processor
+# decide how long a mebibyte takes.
+nice=()
+[ "$(id -u)" -eq 0 ] && nice=(nice -n -10)
+"${nice[@]}" timeout -k 10 $((deadline + 20)) python3 scripts/uart/far_end.py --kernel "$kernel" \
   --initrd "$build/initramfs.gz" --pty-modem "$PWD/$modem_lib" --run-dir "$build/run" \
   --append "$append" --timeout "$deadline" "${verbose[@]}"

@@ -34,9 +34,10 @@ Requests (all answers start with OK, or ERR and a reason):
   FLOODSTOP                      ends the flood; what QEMU has not read of it
                                  is dropped
   DRAIN                          forget what the guest sent on the pty so far
-  GOT <n> <seed> <ms>            waits (at most ms) for n bytes from the guest
-                                 on the pty since DRAIN; "OK <n>" when they are
-                                 the pattern, "ERR <count> <first bad offset>"
+  GOT <n> <seed> <ms>            waits for n bytes from the guest on the pty
+                                 since DRAIN (giving up when none came for ms);
+                                 "OK <n>" when they are the pattern, else
+                                 "ERR <count> <first bad offset>"
   PARAMS                         "OK <baud> <parity> <data> <stop>": what the
                                  guest last programmed into a UART (QEMU's
                                  serial_update_parameters trace)
@@ -150,14 +151,18 @@ class Collector:
         with self.cond:
             self.data = bytearray()
 
-    def wait_for(self, n, limit):
-        end = time.monotonic() + limit
+    def wait_for(self, n, stall):
+        """Waits until n bytes came, or none came for `stall` seconds."""
         with self.cond:
+            have = len(self.data)
+            moved = time.monotonic()
             while len(self.data) < n:
-                left = end - time.monotonic()
+                if len(self.data) != have:
+                    have, moved = len(self.data), time.monotonic()
+                left = moved + stall - time.monotonic()
                 if left <= 0:
                     break
-                self.cond.wait(left)
+                self.cond.wait(min(left, 1.0))
             return bytes(self.data)
 
 

@@ -11,7 +11,7 @@ mkdir -p /dev/pts
 mount -t devpts devpts /dev/pts
 filter=
 slow=
-limit=160
+limit=420
 for word in $(cat /proc/cmdline); do
   case "$word" in
     zvfilter=*) filter="--gtest_filter=${word#zvfilter=}" ;;

@@ -118,7 +118,9 @@ class UartTest : public ::testing::Test {
   // Whatever is still on its way is delivered: serves for a moment.
   void Settle(std::chrono::milliseconds span = std::chrono::milliseconds(300));
 
-  zvtest::Watchdog dog{std::chrono::seconds(120)};
+  // Bounds a test that hangs; the floods of volume_test.cpp may take
+  // longer on a busy machine.
+  zvtest::Watchdog dog{std::chrono::seconds(480)};
 };
 
 // Line-signal constants of the far end's lines (the kernel's TIOCM_ bits).

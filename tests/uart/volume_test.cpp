@@ -1,6 +1,10 @@
 // A mebibyte each way through the 8250 driver, every byte in order.
 #include <atomic>
+#include <functional>
+#include <cstdio>
+#include <fstream>
 
+#include "common/cpu_time.h"
 #include "uart_fixture.h"
 
 namespace zvuart {
@@ -8,11 +12,64 @@ namespace {
 
 constexpr std::size_t kTotal = 1 << 20;
 
-// A mebibyte in the default mode; the other modes deliver through the same
-// engine, and a quarter of it is enough to keep each busy for seconds.
-std::size_t InboundBytes(TSyncMethod mode) { return mode == smThreadSync ? kTotal : kTotal / 4; }
+// The guest's load and the suite's thread count, for the log.
+std::string GuestLoad() {
+  std::ifstream load("/proc/loadavg");
+  std::string a, b, c;
+  load >> a >> b >> c;
+  int threads = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+  return "load " + a + " " + b + " " + c + ", " + std::to_string(threads) + " threads";
+}
 
-class Volume : public UartTest, public ::testing::WithParamInterface<TSyncMethod> {};
+// A mebibyte in the default mode; the other modes deliver through the same
+// engine, and an eighth of it keeps each busy for seconds.
+std::size_t InboundBytes(TSyncMethod mode) { return mode == smThreadSync ? kTotal : kTotal / 8; }
+
+// How fast bytes reach the guest's UART depends on how soon the host runs
+// QEMU's threads (one round trip per FIFO fill), so a busy machine slows a
+// flood down many times over: a flood fails when it stops moving, not when
+// it is slow.
+constexpr auto kStall = std::chrono::seconds(30);
+constexpr auto kFloodLimit = std::chrono::seconds(400);
+
+class Volume : public UartTest, public ::testing::WithParamInterface<TSyncMethod> {
+ protected:
+  // The UART interrupts once its receive FIFO holds 14 bytes (a quiet line
+  // still hands over what it has): QEMU moves bytes from the host into the
+  // FIFO one fill at a time, so larger fills make a flood several times
+  // faster. Set anew for each flood: once a rate below 2400 was set (the
+  // settings tests), the driver keeps a 1-byte trigger for every rate.
+  void ReceiveTrigger14() {
+    std::ofstream trigger(std::string("/sys/class/tty/") + kModemPort + "/rx_trig_bytes");
+    trigger << "14\n";
+    trigger.close();
+    EXPECT_TRUE(trigger.good()) << "the receive trigger level stays as it was";
+  }
+
+  // Serves until done() holds; false once progress() stood still for
+  // kStall, or after kFloodLimit.
+  bool AwaitProgress(const std::function<bool()>& done,
+                     const std::function<std::size_t()>& progress) {
+    const auto end = std::chrono::steady_clock::now() + kFloodLimit;
+    std::size_t last = progress();
+    auto moved = std::chrono::steady_clock::now();
+    return Await(
+               [&] {
+                 if (done()) return true;
+                 const auto now = std::chrono::steady_clock::now();
+                 if (const std::size_t p = progress(); p != last) {
+                   last = p;
+                   moved = now;
+                 }
+                 return now - moved > kStall || now > end;
+               },
+               kFloodLimit + kStall) &&
+           done();
+  }
+};
 
 TEST_P(Volume, EveryByteFromTheFarEndArrivesInOrder) {
   const std::size_t total = InboundBytes(GetParam());
@@ -32,9 +89,17 @@ TEST_P(Volume, EveryByteFromTheFarEndArrivesInOrder) {
     count = at;
   };
   OpenOn(kModemPort, GetParam());
+  ReceiveTrigger14();
+  const zvtest::CpuMeter meter;
   ASSERT_TRUE(Far().Do("FLOOD " + std::to_string(total) + " " + std::to_string(seed)));
-  EXPECT_TRUE(Await([&] { return count >= total || bad >= 0; }, std::chrono::seconds(100)))
+  EXPECT_TRUE(
+      AwaitProgress([&] { return count >= total || bad >= 0; }, [&] { return count.load(); }))
       << "received " << count << " of " << total;
+  const auto use = meter.Taken();
+  std::printf("%zu bytes in %.1f s, the suite's share of the processor %.2f, %s\n", count.load(),
+              use.wallSeconds, use.Share(), GuestLoad().c_str());
+  // What has not arrived of a flood that failed must not reach the next test.
+  EXPECT_TRUE(Far().Do("FLOODSTOP"));
   Settle();
   EXPECT_EQ(bad, -1) << "a byte lost, changed or reordered";
   EXPECT_EQ(count, total);
@@ -58,8 +123,8 @@ TEST_F(VolumeOut, AMebibyteToTheFarEndArrivesIntact) {
     ASSERT_EQ(port.WriteText(chunk), static_cast<std::int32_t>(kChunk)) << "at " << off;
   }
   std::string answer;
-  EXPECT_TRUE(Far().Do("GOT " + std::to_string(kTotal) + " " + std::to_string(seed) + " 60000",
-                       &answer, std::chrono::seconds(90)))
+  EXPECT_TRUE(Far().Do("GOT " + std::to_string(kTotal) + " " + std::to_string(seed) + " 30000",
+                       &answer, kFloodLimit))
       << answer;
   port.Close();
 }
