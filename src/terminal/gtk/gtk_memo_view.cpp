@@ -310,33 +310,57 @@ class TMemoView : public TGtkView {
       rowHeight_ = static_cast<double>(pango_font_metrics_get_ascent(m) +
                                        pango_font_metrics_get_descent(m)) /
                    PANGO_SCALE;
+      charWidth_ =
+          static_cast<double>(pango_font_metrics_get_approximate_char_width(m)) / PANGO_SCALE;
       pango_font_metrics_unref(m);
     }
     const double page = gtk_adjustment_get_page_size(vadjustment_);
     return static_cast<gint>(page / std::max(rowHeight_, 1.0)) + 2;
+  }
+  // Characters a row holds at most, counted generously (a quarter more
+  // than the view's width in its font's average characters), so that the
+  // rows a line fills are never over-counted. VisibleRows first.
+  gint RowChars() const {
+    const double width = gtk_adjustment_get_page_size(hadjustment_);
+    const gint chars = static_cast<gint>(width / std::max(charWidth_, 1.0));
+    return std::max(chars + chars / 4, 1);
+  }
+  // The rows a line fills at least: one, or its drawn characters' rows.
+  gint RowsOf(const GtkTextIter& lineStart, gint rowChars) const {
+    const gint chars = std::min(gtk_text_iter_get_chars_in_line(&lineStart), kDrawnOfALine);
+    return std::max(1, chars / rowChars);
   }
 
   // After a turn that added text from line `linesBefore` - 1 on: while the
   // view follows the end and the user is not at the memo, lines that
   // scrolled past unseen are hidden (kCalmMs). Hiding starts at the second
   // of consecutive turns that each brought more than two screenfuls of
-  // lines (one burst shows whole), and ends kCalmMs after the last such
-  // turn.
-  void HideUnseen(gint linesBefore) {
+  // rows (one burst shows whole), and ends kCalmMs after the last such
+  // turn. A turn brings at least a row per line and a row per row's worth
+  // of its `bytes`.
+  void HideUnseen(gint linesBefore, std::size_t bytes) {
     if (!screen_.Following() || gtk_widget_has_focus(widget_)) return;
     const gint lines = gtk_text_buffer_get_line_count(buffer_);
-    const gint rows = VisibleRows();
+    const gint rows = VisibleRows(), rowChars = RowChars();
     const gint64 now = g_get_monotonic_time();
-    const bool pastUnseen = lines - linesBefore > 2 * rows;
+    const gint64 brought =
+        std::max<gint64>(lines - linesBefore, static_cast<gint64>(bytes) / rowChars);
+    const bool pastUnseen = brought > 2 * rows;
     const bool flooding = pastUnseen && now - lastPastUnseenUs_ <= 3 * kTurnGapUs;
     if (pastUnseen) lastPastUnseenUs_ = now;
     if (!hiding_ && !flooding) return;
     // The lines above the last screenful, from where the hidden ones end
-    // (or this turn's first line).
+    // (or this turn's first line): the last lines that fill `rows` rows
+    // stay.
     GtkTextIter from, to;
     if (hiding_) gtk_text_buffer_get_iter_at_mark(buffer_, &from, unseenTo_);
     else gtk_text_buffer_get_iter_at_line(buffer_, &from, std::max(linesBefore - 1, 0));
-    gtk_text_buffer_get_iter_at_line(buffer_, &to, std::max(lines - rows, 0));
+    gint tail = lines - 1;
+    for (gint filled = 0; tail > 0; --tail) {
+      gtk_text_buffer_get_iter_at_line(buffer_, &to, tail);
+      if ((filled += RowsOf(to, rowChars)) >= rows) break;
+    }
+    gtk_text_buffer_get_iter_at_line(buffer_, &to, std::max(tail, 0));
     if (gtk_text_iter_compare(&from, &to) < 0) {
       gtk_text_buffer_apply_tag(buffer_, unseen_, &from, &to);
       gtk_text_buffer_move_mark(buffer_, unseenTo_, &to);
@@ -387,7 +411,7 @@ class TMemoView : public TGtkView {
       const gint linesBefore = gtk_text_buffer_get_line_count(buffer_);
       ++updating_;
       Append(piece);
-      HideUnseen(linesBefore);
+      HideUnseen(linesBefore, piece.size());
       HideLongLineHeads(linesBefore - 1);
       PlaceCaret();
       --updating_;
@@ -479,6 +503,7 @@ class TMemoView : public TGtkView {
   bool anyHidden_ = false;  // some text is hidden (HideUnseen)
   guint calmSource_ = 0;
   double rowHeight_ = 0;         // pixels, 0 until known
+  double charWidth_ = 0;         // pixels, the font\'s average character
   gint64 lastPastUnseenUs_ = 0;  // the last turn that brought more than a screenful
   TUtf8StreamDecoder decoder_;
   int pendingChars_ = 0;
