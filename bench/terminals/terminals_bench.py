@@ -870,7 +870,9 @@ def markdown(doc):
         def cu(e, sh=sh):
             v = e[sh].get("catchup_s")
             t = e[sh].get("catchup_timeouts", 0)
-            return fmt(v, 1, " s") + (f" ({t} timed out)" if t else "")
+            if v is None and t:
+                return f"> {doc['settings']['catchup_timeout']:g} s"
+            return fmt(v, 1, " s") + (f" ({t} of {t + e[sh]['runs'] - t} timed out)" if t else "")
         row(f"catch-up after the {SHAPE_TITLES[sh]} flood", cu)
     for sh in [x for x in shapes if x != "steady"]:
         row(f"key answer p50 / p95 during the {SHAPE_TITLES[sh]} flood",
@@ -903,8 +905,11 @@ def markdown(doc):
     sh0 = shapes[0]
     row("idle CPU before the feed (terminal + Xvfb)",
         lambda e: fmt(e[sh0].get("idle_cpu_pct"), 2, " %"))
-    row("flood size MiB", lambda e: fmt(next((e[x].get("mib") for x in shapes if x != "steady"),
-                                             None), 0))
+    row("flood size MiB", lambda e: "%g" % next((e[x].get("mib") for x in shapes
+                                                 if x != "steady" and e[x].get("mib")), 0))
+    row("load average (1 min) at the runs' start, min–max", lambda e: "–".join(
+        f"{v:g}" for v in sorted({min(ls), max(ls)})) if (ls := [float(v) for x in shapes
+                                                                 for v in e[x]["loadavg"]]) else "–")
     row("runs (failed)", lambda e: "/".join(
         str(e[x]["runs"]) + (f" ({e[x]['failed']})" if e[x]["failed"] else "") for x in shapes))
     lines.append("")
@@ -1050,6 +1055,7 @@ def main():
     ap.add_argument("--record-command", default="")
     ap.add_argument("--commit", default="")
     ap.add_argument("--stderr-log", default="")
+    ap.add_argument("--render", default="", help="write the tables of this results JSON again")
     ap.add_argument("--quick", action="store_true",
                     help="1 round, 2 MiB floods (0.5 MiB under Wine), 5 s of steady stream")
     args = ap.parse_args()
@@ -1060,7 +1066,13 @@ def main():
     for s in args.shapes:
         if s not in SHAPES and s != "steady":
             ap.error(f"unknown shape {s}")
-    doc = Bench(args).run()
+    if args.render:
+        # Renders the tables again from a run's JSON (after a change of the layout).
+        with open(args.render) as f:
+            doc = json.load(f)
+        args.json = ""
+    else:
+        doc = Bench(args).run()
     print(write_results(doc, args))
 
 
