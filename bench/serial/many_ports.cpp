@@ -561,6 +561,20 @@ struct Cell {
     for (auto& r : runs) v.insert(v.end(), r.latUs.begin(), r.latUs.end());
     return v;
   }
+  // The 1-minute load average over its runs (at their starts and ends).
+  std::string LoadRange() const {
+    double lo = 1e9, hi = -1;
+    for (auto& r : runs)
+      for (const std::string* l : {&r.loadStart, &r.loadEnd}) {
+        double v = std::atof(l->c_str());
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    if (hi < 0) return "?";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f–%.1f", lo, hi);
+    return buf;
+  }
   int Threads() const {
     int t = 0;
     for (auto& r : runs) t = std::max(t, r.threads);
@@ -643,10 +657,11 @@ void WriteReport(const Options& o, const Report& rep) {
        << (load == "steady" ? "Steady: 25.6 KB/s into every port, 256 bytes per 10 ms"
                             : "Flood: every port as fast as it takes bytes")
        << "\n\n";
-    md << "| N | mode | MB/s taken | CPU per MB | CPU (share of a core) | context switches per MB "
+    md << "| N | mode | " << (load == "steady" ? "MB/s taken of offered" : "MB/s taken")
+       << " | CPU per MB | CPU (share of a core) | context switches per MB "
           "| "
           "system calls per delivery | bytes per delivery | threads | address space | "
-          "request/response p50 / p99 | audit | load at start |\n";
+          "request/response p50 / p99 | audit | load (1 min) |\n";
     md << "|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|--:|\n";
     for (int n : o.sizes)
       for (const std::string& mode : o.modes) {
@@ -667,13 +682,15 @@ void WriteReport(const Options& o, const Report& rep) {
                                                            std::to_string(bad) + " wrong");
         if (!c->error.empty()) audit += "; " + c->error;
         double sys = c->Med(&RunResult::syscallsPerDelivery);
-        md << Fmt(c->Med(&RunResult::mbPerS), 2) << " | " << FmtCpu(c->Med(&RunResult::cpuMsPerMB))
-           << " ms | " << Fmt(100 * c->Med(&RunResult::cpuShare), 1) << " % | "
+        md << Fmt(c->Med(&RunResult::mbPerS), 2)
+           << (load == "steady" ? " of " + Fmt(double(n) * kTickBytes * 100 / 1e6, 2) : "") << " | "
+           << FmtCpu(c->Med(&RunResult::cpuMsPerMB)) << " ms | "
+           << Fmt(100 * c->Med(&RunResult::cpuShare), 1) << " % | "
            << Thousands(c->Med(&RunResult::csPerMB)) << " | " << (sys < 0 ? "–" : Fmt(sys, 2))
            << " | " << Fmt(c->Med(&RunResult::bytesPerDelivery), 0) << " | " << c->Threads()
            << " | +" << Fmt(c->Med(&RunResult::vmGrowthMiB) / 1024.0, 2) << " GiB | "
            << Thousands(p50) << " / " << Thousands(p99) << " µs (" << lat.size() << ") | " << audit
-           << " | " << c->runs.front().loadStart << " |\n";
+           << " | " << c->LoadRange() << " |\n";
       }
     md << "\n";
   }
@@ -735,7 +752,7 @@ void WriteReport(const Options& o, const Report& rep) {
        << ", \"context_switches_per_mb\": " << JsonNum(c.Med(&RunResult::csPerMB))
        << ", \"syscalls_per_delivery\": " << JsonNum(c.Med(&RunResult::syscallsPerDelivery))
        << ", \"bytes_per_delivery\": " << JsonNum(c.Med(&RunResult::bytesPerDelivery))
-       << ", \"threads\": " << c.Threads()
+       << ", \"load_1min_range\": " << JsonStr(c.LoadRange()) << ", \"threads\": " << c.Threads()
        << ", \"vm_growth_mib\": " << JsonNum(c.Med(&RunResult::vmGrowthMiB))
        << ", \"open_s\": " << JsonNum(c.Med(&RunResult::openS))
        << ", \"rr_p50_us\": " << JsonNum(Percentile(lat, 0.5))
