@@ -24,6 +24,14 @@ bool FarLines(int bits, std::string* answer = nullptr) {
 // The same without waiting for QEMU, for a closed port (nobody asks then).
 bool FarLinesNow(int bits) { return Far().Do("LINES " + std::to_string(bits) + " nowait"); }
 
+// What the driver counted on the input lines since `before`.
+std::string CountedSince(const serial_icounter_struct& before) {
+  const auto now = Counters(kModemPort);
+  return "the driver counted cts +" + std::to_string(now.cts - before.cts) + " dsr +" +
+         std::to_string(now.dsr - before.dsr) + " dcd +" + std::to_string(now.dcd - before.dcd) +
+         " rng +" + std::to_string(now.rng - before.rng);
+}
+
 std::string Joined(const std::vector<std::string>& entries) {
   std::string out;
   for (const auto& e : entries) out += (out.empty() ? "" : " ") + e;
@@ -89,9 +97,10 @@ TEST_P(InputLines, FarEndChangesReachTheirHandlersAndReadLineSignalsAgrees) {
     SCOPED_TRACE(s.name);
     log.Clear();
     std::string answer;
+    const auto before = Counters(kModemPort);
     ASSERT_TRUE(s.lines < 0 ? Far().Do("RING", &answer) : FarLines(s.lines, &answer));
     EXPECT_TRUE(Await([&] { return log.Has(s.entry); }))
-        << "no " << s.entry << " (" << answer << ")";
+        << "no " << s.entry << " (" << answer << "; " << CountedSince(before) << ")";
     EXPECT_EQ(port.ReadLineSignals(), s.signals);
     const auto entries = LineEntries(log);
     for (const auto& e : entries)
@@ -114,8 +123,10 @@ TEST_P(InputLines, ChangesAfterASettingChangedWhileOpenStillReachTheirHandlers) 
   // A change seen first: the watch is then back in its wait, as it is
   // between changes in a long session.
   std::string answer;
+  const auto before = Counters(kModemPort);
   ASSERT_TRUE(FarLines(kFarCTS, &answer));
-  ASSERT_TRUE(Await([&] { return log.Has("cts:1"); })) << "no cts:1 (" << answer << ")";
+  ASSERT_TRUE(Await([&] { return log.Has("cts:1"); }))
+      << "no cts:1 (" << answer << "; " << CountedSince(before) << ")";
   Settle();
   for (TBaudRate rate : {br19200, br57600}) {
     SCOPED_TRACE(static_cast<int>(rate));
