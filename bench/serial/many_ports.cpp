@@ -70,6 +70,7 @@ struct Options {
   std::string json = "bench/results/many-ports-latest.json";
   std::string markdown = "bench/results/many-ports-latest.md";
   std::string command;
+  std::string commit;  // the tree measured, as the script names it
   std::vector<int> sizes = {1, 32, 256, 1024};
   std::vector<std::string> modes = {"epoll", "none", "sync"};
   std::vector<std::string> loads = {"steady", "flood"};
@@ -648,6 +649,7 @@ void WriteReport(const Options& o, const Report& rep) {
   md << "Machine: " << rep.nproc << " CPUs, " << rep.cpu << ", " << rep.kernel << ".  \n";
   md << "Run " << rep.start << " – " << rep.end << "; load average (1, 5, 15 min) " << rep.loadStart
      << " at the start, " << rep.loadEnd << " at the end.  \n";
+  if (!o.commit.empty()) md << "Tree measured: " << o.commit << ".  \n";
   md << "Command: `" << o.command << "`; " << o.rounds
      << (o.rounds == 1 ? " round" : " interleaved rounds, medians") << "; window " << o.steadyS
      << " s steady, " << o.floodS << " s flood; system calls over " << o.syscallS
@@ -735,9 +737,10 @@ void WriteReport(const Options& o, const Report& rep) {
 
   std::ostringstream js;
   js << "{\n  \"benchmark\": \"many-ports\",\n  \"command\": " << JsonStr(o.command)
-     << ",\n  \"machine\": {\"nproc\": " << rep.nproc << ", \"cpu\": " << JsonStr(rep.cpu)
-     << ", \"kernel\": " << JsonStr(rep.kernel) << "},\n  \"start\": " << JsonStr(rep.start)
-     << ", \"end\": " << JsonStr(rep.end) << ",\n  \"load_start\": " << JsonStr(rep.loadStart)
+     << ",\n  \"commit\": " << JsonStr(o.commit) << ",\n  \"machine\": {\"nproc\": " << rep.nproc
+     << ", \"cpu\": " << JsonStr(rep.cpu) << ", \"kernel\": " << JsonStr(rep.kernel)
+     << "},\n  \"start\": " << JsonStr(rep.start) << ", \"end\": " << JsonStr(rep.end)
+     << ",\n  \"load_start\": " << JsonStr(rep.loadStart)
      << ", \"load_end\": " << JsonStr(rep.loadEnd) << ",\n  \"rounds\": " << o.rounds
      << ", \"window_steady_s\": " << o.steadyS << ", \"window_flood_s\": " << o.floodS
      << ",\n  \"cells\": [\n";
@@ -846,6 +849,7 @@ int main(int argc, char** argv) {
     else if (a == "--json") o.json = next();
     else if (a == "--markdown") o.markdown = next();
     else if (a == "--record-command") o.command = next();
+    else if (a == "--record-commit") o.commit = next();
     else {
       Usage();
       return a == "--help" || a == "-h" ? 0 : 2;

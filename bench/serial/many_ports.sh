@@ -22,6 +22,12 @@ build=${ZV_BENCH_BUILD:-build/h23n}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=ON -DZV_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j3 --target many_ports_all >/dev/null
 
+# The commit measured, and whether the component's sources differed from it.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git status --porcelain -- src include 2>/dev/null)" ]; then
+  commit="$commit with uncommitted changes in src/ or include/"
+fi
+
 mkdir -p bench/results
 exec "$build/bench/serial/many_ports" --record-command "bench/serial/many_ports.sh${*:+ $*}" \
-  --bindir "$build/bench/serial" "$@"
+  --record-commit "$commit" --bindir "$build/bench/serial" "$@"
