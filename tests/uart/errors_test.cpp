@@ -148,8 +148,9 @@ class QueueOverflow : public UartTest {};
 
 TEST_F(QueueOverflow, DISABLED_AReceiveQueueThatOverflowsReachesOnErrorAsRxOver) {
   port.OnError = [this](TObject*, TComErrors e) { log.Add(ErrorEntry(e)); };
-  OpenOn(kModemPort, smNone);
   port.SetBaudRate(br115200);
+  OpenOn(kModemPort, smNone);
+  ReceiveTrigger14(kModemPort);
   const auto before = Counters(kModemPort);
   ASSERT_TRUE(Far().Do("FLOOD 2097152 7"));
   EXPECT_TRUE(Await([&] { return Counters(kModemPort).buf_overrun != before.buf_overrun; },

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 namespace zvuart {
@@ -40,6 +41,13 @@ serial_icounter_struct Counters(const std::string& name) {
   EXPECT_EQ(ioctl(fd, TIOCGICOUNT, &c), 0);
   close(fd);
   return c;
+}
+
+void ReceiveTrigger14(const std::string& name) {
+  std::ofstream trigger("/sys/class/tty/" + name + "/rx_trig_bytes");
+  trigger << "14\n";
+  trigger.close();
+  EXPECT_TRUE(trigger.good()) << "the receive trigger level of " << name << " stays as it was";
 }
 
 std::string ErrorEntry(TComErrors errors) { return "error:" + std::to_string(errors.Byte()); }

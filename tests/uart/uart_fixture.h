@@ -97,6 +97,14 @@ class EventLog {
 
 std::string ErrorEntry(TComErrors errors);
 
+// The UART interrupts once its receive FIFO holds 14 bytes (a quiet line
+// still hands over what it has): QEMU moves bytes from the host into the
+// FIFO one fill at a time, so larger fills make a flood several times
+// faster. Set anew for each flood, on an open port: once a rate below 2400
+// was set (the settings tests), the driver keeps a 1-byte trigger for
+// every rate.
+void ReceiveTrigger14(const std::string& name);
+
 // A component on one of the guest's UARTs whose handlers all record into
 // `log` (the receive handler reads what it is told of).
 class UartTest : public ::testing::Test {

@@ -37,18 +37,6 @@ constexpr auto kFloodLimit = std::chrono::seconds(400);
 
 class Volume : public UartTest, public ::testing::WithParamInterface<TSyncMethod> {
  protected:
-  // The UART interrupts once its receive FIFO holds 14 bytes (a quiet line
-  // still hands over what it has): QEMU moves bytes from the host into the
-  // FIFO one fill at a time, so larger fills make a flood several times
-  // faster. Set anew for each flood: once a rate below 2400 was set (the
-  // settings tests), the driver keeps a 1-byte trigger for every rate.
-  void ReceiveTrigger14() {
-    std::ofstream trigger(std::string("/sys/class/tty/") + kModemPort + "/rx_trig_bytes");
-    trigger << "14\n";
-    trigger.close();
-    EXPECT_TRUE(trigger.good()) << "the receive trigger level stays as it was";
-  }
-
   // Serves until done() holds; false once progress() stood still for
   // kStall, or after kFloodLimit.
   bool AwaitProgress(const std::function<bool()>& done,
@@ -89,7 +77,7 @@ TEST_P(Volume, EveryByteFromTheFarEndArrivesInOrder) {
     count = at;
   };
   OpenOn(kModemPort, GetParam());
-  ReceiveTrigger14();
+  ReceiveTrigger14(kModemPort);
   const zvtest::CpuMeter meter;
   ASSERT_TRUE(Far().Do("FLOOD " + std::to_string(total) + " " + std::to_string(seed)));
   EXPECT_TRUE(
