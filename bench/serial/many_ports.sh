@@ -7,7 +7,7 @@
 #   bench/serial/many_ports.sh --quick   N up to 256, one short round
 #   bench/serial/many_ports.sh --help    the driver's options
 #
-# Builds in build/h23n (Release) unless ZV_BENCH_BUILD names another
+# Builds in build/many-ports-bench (Release) unless ZV_BENCH_BUILD names another
 # directory, prints the table and writes bench/results/many-ports-latest.json
 # and .md (many-ports-quick.* for --quick). It reports figures; it does not
 # fail on them.
@@ -18,7 +18,7 @@ scripts/deps.sh build-essential cmake pkg-config >/dev/null
 # perf counts the system calls; without it that column stays empty.
 scripts/deps.sh linux-perf >/dev/null 2>&1 || echo "linux-perf not installed; system calls not counted"
 
-build=${ZV_BENCH_BUILD:-build/h23n}
+build=${ZV_BENCH_BUILD:-build/many-ports-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=ON -DZV_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j3 --target many_ports_all >/dev/null
 
