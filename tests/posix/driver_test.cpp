@@ -21,6 +21,7 @@
 #include <sys/eventfd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -51,6 +52,13 @@ struct FakeDriver {
   // meanwhile are counted then.
   bool interruptOff = false;
   int latched = 0;
+  // A far end that changes lines as the port opens: `flipAtOpen` is
+  // flipped just after the first look at the lines (the opener's), and a
+  // look from any other thread (the watch's) waits while `holdWatch`.
+  int flipAtOpen = 0;
+  bool holdWatch = false;
+  pid_t opener = 0;
+  std::condition_variable released;
 
   bool Owns(int fd) {
     const dev_t d = device.load();
@@ -156,13 +164,17 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     }
     if (g_driver.lines) {
       if (request == TIOCMIWAIT) return g_driver.WaitForChange();
-      std::lock_guard lock(g_driver.mutex);
+      std::unique_lock lock(g_driver.mutex);
       switch (request) {
         case TIOCMGET:
+          if (gettid() != g_driver.opener)
+            g_driver.released.wait(lock, [] { return !g_driver.holdWatch; });
           // Reading the lines takes the changes the UART latched; with its
           // interrupt off they are never counted (the 8250's rule).
           if (g_driver.interruptOff) g_driver.latched = 0;
           *static_cast<int*>(arg) = g_driver.in | g_driver.out;
+          if (gettid() == g_driver.opener && g_driver.flipAtOpen)
+            g_driver.FlipLocked(std::exchange(g_driver.flipAtOpen, 0));
           return 0;
         case TIOCMBIS: g_driver.out |= *static_cast<int*>(arg) & (TIOCM_DTR | TIOCM_RTS); return 0;
         case TIOCMBIC: g_driver.out &= ~*static_cast<int*>(arg); return 0;
@@ -344,10 +356,17 @@ class ModemDriver : public CountingDriver {
       g_driver.gapChange = 0;
       g_driver.interruptOff = false;
       g_driver.latched = 0;
+      g_driver.opener = gettid();
     }
     CountingDriver::SetUp();
   }
   void TearDown() override {
+    {
+      std::lock_guard lock(g_driver.mutex);
+      g_driver.holdWatch = false;
+      g_driver.flipAtOpen = 0;
+    }
+    g_driver.released.notify_all();
     CountingDriver::TearDown();  // closing ends the watcher's wait
     std::lock_guard lock(g_driver.mutex);
     g_driver.lines = false;
@@ -418,4 +437,38 @@ TEST_F(ModemDriver, ARingPulseIsOneRing) {
   EXPECT_FALSE(r.Signalled(100)) << "events " << mask;
   Services().SetCommMask(h(), 0);
   EXPECT_TRUE(r.Done());
+}
+
+namespace {
+// CTS rises as soon as the port has looked at its lines while opening,
+// before its modem watch has run; the UART's modem interrupt is still off,
+// so the driver counts nothing.
+class ModemDriverAtOpen : public ModemDriver {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard lock(g_driver.mutex);
+      g_driver.flipAtOpen = TIOCM_CTS;
+      g_driver.holdWatch = true;
+    }
+    ModemDriver::SetUp();
+    {
+      std::lock_guard lock(g_driver.mutex);
+      g_driver.interruptOff = true;
+    }
+  }
+};
+}  // namespace
+
+TEST_F(ModemDriverAtOpen, AChangeAsThePortOpensIsReported) {
+  ASSERT_TRUE(Mask(EV_CTS));
+  {
+    std::lock_guard lock(g_driver.mutex);
+    g_driver.holdWatch = false;  // the watch runs now
+  }
+  g_driver.released.notify_all();
+  EXPECT_EQ(NextEvents(), DWORD{EV_CTS});
+  DWORD status = 0;
+  ASSERT_TRUE(Services().GetCommModemStatus(h(), &status));
+  EXPECT_EQ(status, DWORD{MS_CTS_ON});
 }

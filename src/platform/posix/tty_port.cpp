@@ -125,9 +125,14 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
     port->epollEvents_ = ev.events;
     int tiocm = 0;
     port->modemLines_ = ioctl(fd, TIOCMGET, &tiocm) == 0;
+    // The lines as the port opens: the modem watch starts from them, so a
+    // change made as soon as the open returns, before the watch's thread
+    // has run, is one.
+    port->modemOpened_ = tiocm;
     serial_icounter_struct counters{};
     port->counters_ = ioctl(fd, TIOCGICOUNT, &counters) == 0;
     port->seen_ = port->reported_ = port->taken_ = counters;
+    port->modemOpenedCounts_ = counters;
   }
   // A port whose threads cannot be made is closed again (its destructor
   // releases the device) and the open fails, as for lack of memory.
@@ -495,24 +500,46 @@ void TtyPort::ModemWatch() {
   constexpr int kLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RNG;
   int last = 0;
   serial_icounter_struct prev{};
-  bool counted = ioctl(fd_, TIOCGICOUNT, &prev) == 0;
-  if (ioctl(fd_, TIOCMGET, &last) != 0) {
-    modemDone_ = true;
-    return;
+  bool counted = false;
+  {
+    std::lock_guard lock(mutex_);
+    last = modemOpened_;
+    counted = counters_;
+    prev = modemOpenedCounts_;
   }
   // TIOCMIWAIT compares the driver's counters with those it finds when it
   // starts, so a change that falls between our last look and its start
-  // does not end it. After each change the thread looks once more a
-  // little later: the timer's signal interrupts the wait.
+  // does not end it; and a UART driver counts changes only while its
+  // modem interrupt is on, which only a TIOCMIWAIT that starts turns on.
+  // So after each change the thread looks once more a little later (the
+  // timer's signal interrupts the wait), and as it starts it looks every
+  // 20 ms until a look has come from inside a wait.
   timer_t relook{};
   sigevent sev{};
   sev.sigev_notify = SIGEV_THREAD_ID;
   sev.sigev_signo = kModemSignal;
   sev._sigev_un._tid = static_cast<int>(gettid());
   const bool timer = timer_create(CLOCK_MONOTONIC, &sev, &relook) == 0;
+  bool starting = timer;
+  if (starting) {
+    itimerspec every{};
+    every.it_value.tv_nsec = kRelookNs;
+    every.it_interval.tv_nsec = kRelookNs;
+    timer_settime(relook, 0, &every, nullptr);
+  }
+  bool first = true;
   while (!modemStop_) {
-    if (ioctl(fd_, TIOCMIWAIT, kLines) != 0 && errno != EINTR)
-      break;  // not supported by this driver, or the device has gone
+    // The first round looks before it waits: the lines may have changed
+    // since the port opened.
+    if (!first && ioctl(fd_, TIOCMIWAIT, kLines) != 0) {
+      if (errno != EINTR) break;  // not supported by this driver, or the device has gone
+      if (starting) {
+        starting = false;
+        const itimerspec off{};
+        timer_settime(relook, 0, &off, nullptr);
+      }
+    }
+    first = false;
     if (modemStop_) break;
     int now = 0;
     if (ioctl(fd_, TIOCMGET, &now) != 0) break;

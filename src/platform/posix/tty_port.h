@@ -137,6 +137,8 @@ class TtyPort final : public PortEngine {
   const int epoll_;
   const int wake_;
   bool modemLines_ = false;
+  int modemOpened_ = 0;                         // TIOCMGET as the port opened
+  serial_icounter_struct modemOpenedCounts_{};  // ... and TIOCGICOUNT
   bool counters_ = false;
   serial_icounter_struct seen_{};      // counters behind the last EV_ERR check
   serial_icounter_struct taken_{};     // ... behind the last EV_ERR a wait ended with
