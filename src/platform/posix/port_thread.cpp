@@ -17,19 +17,19 @@ void* Main(void* arg) {
 PortThread::~PortThread() { Join(); }
 
 bool PortThread::Start(std::size_t stackSize, std::function<void()> body, int* error) {
-  auto arg = std::make_unique<std::function<void()>>(std::move(body));
+  auto* arg = new std::function<void()>(std::move(body));  // the thread's, once it exists
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc == 0) {
     rc = pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackSize, PTHREAD_STACK_MIN));
-    if (rc == 0) rc = pthread_create(&handle_, &attr, &Main, arg.get());
+    if (rc == 0) rc = pthread_create(&handle_, &attr, &Main, arg);
     pthread_attr_destroy(&attr);
   }
   if (rc != 0) {
+    delete arg;
     if (error) *error = rc;
     return false;
   }
-  arg.release();  // the thread's now
   started_ = true;
   return true;
 }
