@@ -324,6 +324,40 @@ TEST_F(CountingDriver, WithoutEvErrInTheMaskClearCommErrorReportsAtOnce) {
   EXPECT_EQ(Errors(), DWORD{CE_RXPARITY});
 }
 
+TEST_F(CountingDriver, AnOverflowWhileNobodyReadsIsReported) {
+  // The receive queue and the line discipline fill up and nobody reads: no
+  // input can come any more, and the driver counts the bytes it drops.
+  ASSERT_TRUE(Mask(kAll));
+  const int flags = fcntl(pty_.master, F_GETFL);
+  ASSERT_EQ(fcntl(pty_.master, F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  std::size_t sent = 0;
+  for (int round = 0; round < 4; ++round) {
+    // What the kernel takes, then what the port's queue takes from it.
+    for (ssize_t n; (n = write(pty_.master, block.data(), block.size())) > 0;)
+      sent += static_cast<std::size_t>(n);
+    port_->InQueue();
+  }
+  fcntl(pty_.master, F_SETFL, flags);
+  ASSERT_GT(sent, 4096u);
+  ASSERT_TRUE(port_->WaitInQueue(4096));
+  ASSERT_NE(NextEvents() & EV_RXCHAR, 0u);  // what came so far
+  // The wait is pending when the driver drops bytes.
+  Request wait;
+  DWORD events = 0;
+  ASSERT_FALSE(Services().WaitCommEvent(h(), &events, &wait));
+  ASSERT_EQ(Services().GetLastError(), DWORD{ERROR_IO_PENDING});
+  // Whatever the start of the wait stirred has settled by then.
+  EXPECT_FALSE(wait.Signalled(100));
+  g_driver.Count(&serial_icounter_struct::buf_overrun);
+  if (!wait.Done()) {
+    Services().SetCommMask(h(), 0);
+    ASSERT_TRUE(wait.Done());
+  }
+  EXPECT_EQ(events, DWORD{EV_ERR});
+  EXPECT_EQ(Errors(), DWORD{CE_RXOVER});
+}
+
 TEST_F(CountingDriver, RatesTheDriverCannotMakeAreRefusedAndLeaveTheLine) {
   DCB dcb = LineDcb(14400, 7, EVENPARITY, ONESTOPBIT);
   ASSERT_TRUE(Services().SetCommState(h(), &dcb));

@@ -25,6 +25,8 @@ constexpr std::uint32_t kDeviceTag = 2;
 constexpr int kModemSignal = SIGURG;
 // How long after a change of the modem lines they are looked at again.
 constexpr long kRelookNs = 20'000'000;
+// How often the error counters are looked at while the receive queue is full.
+constexpr int kFullLookMs = 200;
 
 bool NoModemControl(int e) { return e == ENOTTY || e == EINVAL; }
 
@@ -418,10 +420,16 @@ void TtyPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline)
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     timeout = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
   }
+  // While the receive queue is full and nobody reads, no input can come to
+  // wake the thread, but the driver goes on counting what it drops: its
+  // counters are looked at every so often, so the overflow is reported.
+  const bool full = backlog_ && counters_ && watching_ && WatchesErrorsLocked();
+  if (full && (timeout < 0 || timeout > kFullLookMs)) timeout = kFullLookMs;
   lock.unlock();
   epoll_event events[4];
   const int n = epoll_wait(epoll_, events, 4, timeout);
   lock.lock();
+  if (full && !Gone()) RaiseEventsLocked(LineErrorEventsLocked());
   std::uint32_t device = 0;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u32 == kWakeTag) {
