@@ -142,7 +142,8 @@ MemoRun AppendShape(TMemo& memo, const MemoShape& shape, std::size_t total, void
   // figures are taken).
   const std::string& text = memo.Text();
   const std::size_t expected = ExpectedTextBytes(shape, total);
-  bool exact = r.textBytes <= expected && (r.textBytes == expected || r.textBytes <= memo.ScrollbackMost());
+  bool exact =
+      r.textBytes <= expected && (r.textBytes == expected || r.textBytes <= memo.ScrollbackMost());
   std::size_t end = text.size();
   for (std::size_t k = i; exact && end > 0 && k-- > 0;) {
     const std::string& c = chunks[k % chunks.size()];

@@ -34,13 +34,10 @@ int ioctl(int fd, unsigned long request, ...) {
   int r = real_ioctl(fd, request, arg);
   if (r == -1 && (errno == ENOTTY || errno == EINVAL) && is_pty_slave(fd)) {
     switch (request) {
-      case TIOCMGET:
-        *(int*)arg = 0;
-        return 0;
+      case TIOCMGET: *(int*)arg = 0; return 0;
       case TIOCMSET:
       case TIOCMBIS:
-      case TIOCMBIC:
-        return 0;
+      case TIOCMBIC: return 0;
     }
   }
   return r;

@@ -64,8 +64,8 @@ static ioctl_fn next_ioctl(const char* name) {
 }
 
 static int is_modem_request(unsigned long request) {
-  return request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
-         request == TIOCMBIC || request == TIOCGICOUNT;
+  return request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC ||
+         request == TIOCGICOUNT;
 }
 
 /* The control file of the pty slave open on fd, or -1. */
