@@ -5,11 +5,12 @@
 # terminal can be tried at once without hardware.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh build-essential cmake pkg-config libgtest-dev libgmock-dev libgtk-3-dev fonts-dejavu-core
-cmake --preset linux -DZV_BUILD_GUI=ON >/dev/null
-cmake --build --preset linux -j"$(nproc)" --target terminal
+# The display first: without one there is nothing to build for.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display to open the window on (set DISPLAY, or run: xvfb-run -a $0)" >&2
   exit 1
 fi
+scripts/deps.sh build-essential cmake pkg-config libgtest-dev libgmock-dev libgtk-3-dev fonts-dejavu-core
+cmake --preset linux -DZV_BUILD_GUI=ON >/dev/null
+cmake --build --preset linux -j"$(nproc)" --target terminal
 exec build/linux/src/terminal/terminal
