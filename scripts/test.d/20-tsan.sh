@@ -4,17 +4,15 @@
 # stage.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/deps.sh build-essential cmake make libgtest-dev libgmock-dev
+scripts/deps.sh build-essential cmake libgtest-dev libgmock-dev
 cmake --preset linux-tsan >/dev/null
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# Each suite: its folder below tests/ and its program's target. Only what
+# the suites need is built.
 suites=(runtime monitor zyvarn)
+targets=(runtime_tests monitor_tests zyvarn_tests)
+cmake --build --preset linux-tsan -j2 --target "${targets[@]}" >/dev/null
 for suite in "${suites[@]}"; do
-  [ -f "tests/$suite/CMakeLists.txt" ] || continue
-  # Each tests/ folder has its own Makefile: build only what its suite needs.
-  make -C "build/linux-tsan/tests/$suite" -j2 --no-print-directory >/dev/null
-done
-for suite in "${suites[@]}"; do
-  [ -d "build/linux-tsan/tests/$suite" ] || continue
   echo "--- $suite under ThreadSanitizer"
   ctest --test-dir "build/linux-tsan/tests/$suite" --output-on-failure --timeout 600 -j2
 done
