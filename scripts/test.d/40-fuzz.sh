@@ -16,11 +16,19 @@ for src in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   work=$(mktemp -d)
+  log=$build/fuzz-$t.log
   [ -d "tests/fuzz/corpus/$t" ] && cp -r "tests/fuzz/corpus/$t/." "$work/"
   echo "fuzz $t for ${seconds}s"
-  (cd "$build" && "./tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 "$work" 2>&1 | tail -n 12)
-  status=${PIPESTATUS[0]}
+  # The run's status is kept, not left to errexit: a failing target still
+  # gets its message, and its scratch corpus is removed. A crash's input is
+  # written to $build (crash-*).
+  status=0
+  (cd "$build" && exec "./tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 "$work") >"$log" 2>&1 || status=$?
+  tail -n 12 "$log"
   rm -rf "$work"
-  [ "$status" -eq 0 ] || { echo "fuzz target $t failed"; exit 1; }
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz target $t failed (exit status $status; its whole output: $log)" >&2
+    exit 1
+  fi
 done
