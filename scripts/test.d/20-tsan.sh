@@ -9,7 +9,7 @@ cmake --preset linux-tsan >/dev/null
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # Each suite: its folder below tests/ and its program's target. Only what
 # the suites need is built.
-suites=(runtime monitor zyvarn)
+suites=(runtime comthread zyvarn)
 targets=(runtime_tests monitor_tests zyvarn_tests)
 cmake --build --preset linux-tsan -j2 --target "${targets[@]}" >/dev/null
 for suite in "${suites[@]}"; do
