@@ -1,5 +1,5 @@
 // The device services of POSIX systems: our own handle table, events and
-// waits (<zyvarn/platform/kernel_objects.h>), terminal devices over termios and ioctl
+// waits (common/kernel_objects.h), terminal devices over termios and ioctl
 // (tty_port.h), and the built-in loopback plug (loopback_port.h).
 //
 // Principles of operation
@@ -23,7 +23,7 @@
 #include <thread>
 
 #include <zyvarn/platform/comm.h>
-#include <zyvarn/platform/kernel_objects.h>
+#include "common/kernel_objects.h"
 #include "device_node.h"
 #include "loopback_port.h"
 #include "tty_port.h"

@@ -76,7 +76,7 @@
 
 #include "common/comm_events.h"
 #include "port_thread.h"
-#include <zyvarn/platform/kernel_objects.h>
+#include "common/kernel_objects.h"
 #include <zyvarn/platform/wintypes.h>
 
 // Line settings taken from a DCB, after validation.
