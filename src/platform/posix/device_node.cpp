@@ -1,13 +1,12 @@
 #include "device_node.h"
 
-#include "posix_errors.h"
-
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +24,12 @@ constexpr std::string_view kPrefix = "\\\\.\\";
 constexpr std::string_view kDevRoot = "/dev/";
 constexpr const char* kSysfsRoot = "/sys";
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+// Unix98 pseudo-terminal slaves (UNIX98_PTY_SLAVE_MAJOR and the seven after).
+constexpr unsigned kPtySlaveFirstMajor = 136;
+constexpr unsigned kPtySlaveLastMajor = 143;
+constexpr unsigned kVirtualConsoleMajor = 4;  // minors 0-63; ttyS from 64
+constexpr unsigned kFirstNonConsoleMinor = 64;
+constexpr unsigned kTtyAuxMajor = 5;  // tty, console, ptmx, ...
 
 int Fail(DWORD* error, DWORD code) {
   *error = code;
@@ -101,21 +106,15 @@ bool PortNameFromPath(std::string_view path, std::string* name) {
   return true;
 }
 
-bool DevicePathFor(std::string_view name, std::string* path) {
-  if (name.empty() || name.size() > kMaxPortName || name.front() == '/') return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find('/', start);
-    const std::string_view part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  path->assign(kDevRoot);
-  path->append(name);
-  return true;
+bool SerialCapableNode(const struct stat& st, const std::string& sysfsRoot) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+  if (maj >= kPtySlaveFirstMajor && maj <= kPtySlaveLastMajor) return true;
+  // /dev/tty acts on the caller's own terminal, /dev/ptmx makes a pty, and
+  // the console and virtual consoles are the machine's screen.
+  if (maj == kTtyAuxMajor) return false;
+  if (maj == kVirtualConsoleMajor && min < kFirstNonConsoleMinor) return false;
+  return SerialTtyDevice(sysfsRoot, maj, min);
 }
 
 bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
