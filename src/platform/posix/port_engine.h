@@ -76,31 +76,9 @@
 
 #include "common/comm_events.h"
 #include "port_thread.h"
+#include "tty_settings.h"
 #include "common/kernel_objects.h"
 #include <zyvarn/platform/wintypes.h>
-
-// Line settings taken from a DCB, after validation.
-struct LineSettings {
-  enum class Line : std::uint8_t { kOff, kOn };
-  DWORD rate = 9600;
-  int byteSize = 8;       // 5..8
-  int parity = NOPARITY;  // NOPARITY .. SPACEPARITY
-  int stopBits = 1;       // 1, or 2 (CSTOPB: 1.5 with 5-bit words)
-  bool ctsFlow = false;   // CTS/RTS hardware handshake
-  bool xonOut = false;    // honour XON/XOFF from the far end
-  bool xonIn = false;     // send XON/XOFF to the far end
-  char xonChar = 0x11;
-  char xoffChar = 0x13;
-  Line dtr = Line::kOff;
-  Line rts = Line::kOff;  // with ctsFlow the kernel drives RTS
-};
-
-// Checks a DCB and turns it into settings: 0, or the Win32 error of a DCB
-// that no port of this layer can take (a bad byte size, parity or stop-bit
-// code, 1.5 stop bits with words longer than 5 bits or 2 with 5-bit ones, a
-// zero rate, DTR/DSR handshaking, RTS toggling, equal XON and XOFF
-// characters).
-DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out);
 
 // The device side of a handle. The services call these after finding the
 // handle; each returns a Win32 flag and sets the last error on failure.
