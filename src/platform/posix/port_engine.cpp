@@ -112,7 +112,7 @@ BOOL PortEngine::SetCommMask(DWORD mask) {
   // unreported until another byte comes, and a sender held back by a full
   // queue (a pty, a flow-controlled line) never sends one: it is reported.
   DWORD in = 0, out = 0;
-  if ((mask & EV_RXCHAR) && QueuesLocked(&in, &out) != 0) in = 0;
+  if ((mask & EV_RXCHAR) && (TakeInputLocked() != 0 || QueuesLocked(&in, &out) != 0)) in = 0;
   events_.ChangeMask(mask, in);
   // An EV_ERR of the history has gone with it: its errors are no longer
   // held back for a wait.
@@ -156,6 +156,9 @@ BOOL PortEngine::ClearCommError(DWORD* errors, COMSTAT* stat) {
   if (DWORD e = UsableLocked()) return Fail(e);
   DWORD ce = 0, in = 0, out = 0;
   if (DWORD e = TakeErrorsLocked(&ce)) return Fail(e);
+  // The receive count includes what the device holds now; bytes taken for
+  // it have arrived, and their events are due now.
+  if (DWORD e = TakeInputLocked()) return Fail(e);
   if (DWORD e = QueuesLocked(&in, &out)) return Fail(e);
   // Bytes of pending writes that the medium has not taken yet are part of
   // the transmit queue, as they are in a Windows driver.

@@ -179,6 +179,12 @@ class PortEngine : public PortDevice,
   // Bytes moved now (0 when none can move), or -1 when the device is gone.
   virtual long ReadSomeLocked(char* buffer, std::size_t count) = 0;
   virtual long WriteSomeLocked(const char* buffer, std::size_t count) = 0;
+  // Takes the input the medium holds now into the port's receive queue and
+  // reports what came (InputArrivedLocked), as a watch that wakes for it
+  // would; asked before the receive queue is counted. 0, or the error of a
+  // gone device.
+  virtual DWORD TakeInputLocked() { return 0; }
+  // The bytes in the receive and transmit queues; counts only.
   virtual DWORD QueuesLocked(DWORD* inQueue, DWORD* outQueue) = 0;
   // CE_ bits that occurred since the last call.
   virtual DWORD TakeErrorsLocked(DWORD* ceBits) = 0;

@@ -226,7 +226,6 @@ std::size_t TtyPort::PullLocked() {
     heldBegin_ = 0;
   }
   std::size_t raw = 0;
-  backlog_ = false;
   while (heldEnd_ < cap) {
     const std::size_t room = cap - heldEnd_;
     const ssize_t n = read(fd_, held_.data() + heldEnd_, room);
@@ -258,15 +257,15 @@ long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
   return -1;
 }
 
-DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
-  int out = 0;
+DWORD TtyPort::TakeInputLocked() {
   // Bytes taken here have arrived: their EV_RXCHAR is due now, not when
   // the I/O thread gets round to the edge.
-  const std::size_t before = HeldLocked();
-  PullLocked();
-  if (Gone()) return ERROR_BAD_COMMAND;
-  const std::size_t after = HeldLocked();
-  if (after > before) InputArrivedLocked(before, after, LineErrorEventsLocked());
+  ObserveInputLocked();
+  return Gone() ? ERROR_BAD_COMMAND : 0;
+}
+
+DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
+  int out = 0;
   // What the device still holds beyond the held bytes is counted as it
   // stands (marks included).
   int more = 0;
@@ -278,7 +277,7 @@ DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
     if (ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
     if (out <= 0) outputQueued_ = false;
   }
-  *inQueue = static_cast<DWORD>(after + static_cast<std::size_t>(std::max(more, 0)));
+  *inQueue = static_cast<DWORD>(HeldLocked() + static_cast<std::size_t>(std::max(more, 0)));
   *outQueue = static_cast<DWORD>(std::max(out, 0));
   return 0;
 }
