@@ -228,14 +228,41 @@ bool PortEngine::StillPendingLocked(const OVERLAPPED* ov) const {
   return false;
 }
 
+bool PortEngine::StartTransferLocked(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov,
+                                     KernelObjects::RequestEvent* event) {
+  SettleArmLocked();
+  DWORD refused = UsableLocked();
+  // Only overlapped handles exist in this layer.
+  if (!refused && (!ov || (!buffer && count))) refused = ERROR_INVALID_PARAMETER;
+  if (refused) {
+    FailRequest(ov, refused);
+    return false;
+  }
+  if (done) *done = 0;
+  *event = objects_.Begin(ov);
+  return true;
+}
+
+BOOL PortEngine::EndTransferLocked(OVERLAPPED* ov, DWORD* done, Deadline next, bool read) {
+  if (StillPendingLocked(ov)) {
+    // A read left pending is the last one queued; a waiter on its event may
+    // serve it in place. Output readiness is already watched
+    // (AfterServeLocked), so a write needs the I/O thread awake only for a
+    // deadline it does not know of.
+    if (read) BindLocked(reads_.back().event);
+    NudgeLocked(next);
+    return Fail(ERROR_IO_PENDING);
+  }
+  DWORD n = 0;
+  if (!objects_.Result(ov, &n)) return Fail(ERROR_IO_PENDING);  // ended early: see the result
+  if (done) *done = n;
+  return TRUE;
+}
+
 BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
-  SettleArmLocked();
-  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
-  // Only overlapped handles exist in this layer.
-  if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
-  if (done) *done = 0;
-  KernelObjects::RequestEvent event = objects_.Begin(ov);
+  KernelObjects::RequestEvent event;
+  if (!StartTransferLocked(buffer, count, done, ov, &event)) return FALSE;
   const auto& t = timeouts_;
   ReadMode mode = ReadMode::kCount;
   if (t.ReadIntervalTimeout == MAXDWORD) {
@@ -247,39 +274,17 @@ BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
   }
   reads_.push_back(Read{static_cast<char*>(buffer), count, 0, ov, t, mode, false,
                         Clock::time_point::max(), Clock::time_point::max(), std::move(event)});
-  const Deadline next = ServeLocked();
-  if (StillPendingLocked(ov)) {
-    BindLocked(reads_.back().event);
-    NudgeLocked(next);
-    return Fail(ERROR_IO_PENDING);
-  }
-  DWORD n = 0;
-  if (!objects_.Result(ov, &n)) return Fail(ERROR_IO_PENDING);  // ended early: see the result
-  if (done) *done = n;
-  return TRUE;
+  return EndTransferLocked(ov, done, ServeLocked(), true);
 }
 
 BOOL PortEngine::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
-  SettleArmLocked();
-  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
-  if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
-  if (done) *done = 0;
-  KernelObjects::RequestEvent event = objects_.Begin(ov);
+  KernelObjects::RequestEvent event;
+  if (!StartTransferLocked(buffer, count, done, ov, &event)) return FALSE;
   // The bytes are copied, so the caller's buffer is free at once.
   writes_.push_back(Write{std::string(static_cast<const char*>(buffer), count), 0, ov, timeouts_,
                           false, Clock::time_point::max(), std::move(event)});
-  const Deadline next = ServeLocked();
-  if (StillPendingLocked(ov)) {
-    // Output readiness is already watched (AfterServeLocked); only a
-    // deadline the I/O thread does not know of needs it awake.
-    NudgeLocked(next);
-    return Fail(ERROR_IO_PENDING);
-  }
-  DWORD n = 0;
-  if (!objects_.Result(ov, &n)) return Fail(ERROR_IO_PENDING);
-  if (done) *done = n;
-  return TRUE;
+  return EndTransferLocked(ov, done, ServeLocked(), false);
 }
 
 bool PortEngine::ServeReadsLocked(Clock::time_point now) {

@@ -267,6 +267,15 @@ class PortEngine : public PortDevice,
   void EndWritesLocked(ULONG_PTR status);
   void EndWaitLocked(DWORD bits, ULONG_PTR status);
   bool StillPendingLocked(const OVERLAPPED* ov) const;
+  // What ReadFile and WriteFile share. The start: the checks, and the
+  // request marked as started (its event in *event); false when the call
+  // has failed, with the last error set. The end, once the request is
+  // queued and has been served, `next` being what ServeLocked returned:
+  // TRUE when it has completed, else ERROR_IO_PENDING, with the I/O thread
+  // woken for `next` and, for a read, its event bound for serving in place.
+  bool StartTransferLocked(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov,
+                           KernelObjects::RequestEvent* event);
+  BOOL EndTransferLocked(OVERLAPPED* ov, DWORD* done, Deadline next, bool read);
   // A request pending now needs to hear of input.
   bool NeedsInputLocked() const;
   // Lets the I/O thread watch input exactly while that is needed.
