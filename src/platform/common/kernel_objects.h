@@ -60,8 +60,9 @@
 // free, 1 taken, 2 taken and maybe waited for. Meets Lockable, for
 // std::lock_guard and std::unique_lock.
 //
-// The sleep is on one of a few condition variables shared by all locks,
-// with the lock word checked under its mutex, not std::atomic's wait:
+// The sleep is in the lock's park (common/address_parks.h), one of a few
+// condition variables shared by address, with the lock word checked under
+// its mutex, not std::atomic's wait:
 // some standard libraries (libstdc++ 12 without a futex, as on Windows)
 // check the word outside their lock there and can miss the wake-up.
 class ShortLock {
