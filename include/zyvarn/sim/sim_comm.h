@@ -156,7 +156,6 @@ class SimComm : public ICommServices {
   // Records the call and runs the hook; returns the failure error when the
   // service is made to fail, 0 otherwise.
   DWORD Enter(Call call);
-  bool Fail(DWORD error);
   // Both expect mutex_ held.
   bool IsDevice(HANDLE h) const;
   void SignalLocked(DWORD evBits);

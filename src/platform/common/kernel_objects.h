@@ -97,6 +97,21 @@ DWORD ErrorFromStatus(ULONG_PTR status);
 void SetLastErrorCode(DWORD code);
 DWORD LastErrorCode();
 
+// How a failed call of a device layer ends. The error goes where the call
+// reports errors -- the calling thread's last error, or *to for a function
+// that hands its error back -- and the call returns `failed`: FALSE unless
+// told (false, -1, INVALID_HANDLE_VALUE).
+template <class R = BOOL>
+R Fail(DWORD error, R failed = R{}) {
+  SetLastErrorCode(error);
+  return failed;
+}
+template <class R>
+R Fail(DWORD* to, DWORD error, R failed) {
+  *to = error;
+  return failed;
+}
+
 class KernelObject {
  public:
   enum class Kind : std::uint8_t { kOther, kEvent, kDevice };

@@ -37,17 +37,17 @@ class PosixComm final : public ICommServices {
                      HANDLE) override {
     std::string name;
     if (!lpFileName || !PortNameFromPath(lpFileName, &name))
-      return OpenFailed(ERROR_FILE_NOT_FOUND);
+      return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     DWORD error = 0;
     std::shared_ptr<PortDevice> device;
     if (name == kLoopbackName) {
       device = LoopbackPort::Create(objects_, &error);
     } else {
       const int fd = OpenDeviceNode(name, &error);
-      if (fd < 0) return OpenFailed(error);
+      if (fd < 0) return Fail(error, INVALID_HANDLE_VALUE);
       device = TtyPort::Create(objects_, fd, &error);
     }
-    if (!device) return OpenFailed(error);
+    if (!device) return Fail(error, INVALID_HANDLE_VALUE);
     SetLastErrorCode(ERROR_SUCCESS);
     return objects_.Insert(std::move(device));
   }
@@ -132,14 +132,6 @@ class PosixComm final : public ICommServices {
   }
 
  private:
-  static BOOL Fail(DWORD error) {
-    SetLastErrorCode(error);
-    return FALSE;
-  }
-  static HANDLE OpenFailed(DWORD error) {
-    SetLastErrorCode(error);
-    return INVALID_HANDLE_VALUE;
-  }
   std::shared_ptr<PortDevice> Device(HANDLE h) const { return objects_.FindAs<PortDevice>(h); }
 
   KernelObjects objects_;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/kernel_objects.h"
 #include "posix_errors.h"
 #include "serial_devices.h"
 
@@ -30,16 +31,6 @@ constexpr unsigned kPtySlaveLastMajor = 143;
 constexpr unsigned kVirtualConsoleMajor = 4;  // minors 0-63; ttyS from 64
 constexpr unsigned kFirstNonConsoleMinor = 64;
 constexpr unsigned kTtyAuxMajor = 5;  // tty, console, ptmx, ...
-
-int Fail(DWORD* error, DWORD code) {
-  *error = code;
-  return -1;
-}
-
-bool Refuse(DWORD* error, DWORD code) {
-  *error = code;
-  return false;
-}
 
 // The kernel lacks openat2, or a sandbox filters it.
 bool NoOpenat2(int e) { return e == ENOSYS || e == EPERM || e == E2BIG; }
@@ -80,18 +71,18 @@ bool SameNode(const struct stat& a, const struct stat& b) {
 
 bool Examine(int dir, std::string_view name, DeviceNode* node, DWORD* error) {
   std::string path;
-  if (!DevicePathFor(name, &path)) return Refuse(error, ERROR_FILE_NOT_FOUND);
+  if (!DevicePathFor(name, &path)) return Fail(error, ERROR_FILE_NOT_FOUND, false);
 
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return Refuse(error, OpenPhaseError(errno));
+  if (!real) return Fail(error, OpenPhaseError(errno), false);
   std::string resolved(real.get());
   if (resolved.size() <= kDevRoot.size() || resolved.compare(0, kDevRoot.size(), kDevRoot) != 0)
-    return Refuse(error, ERROR_FILE_NOT_FOUND);
+    return Fail(error, ERROR_FILE_NOT_FOUND, false);
 
   struct stat st {};
   if (int e = StatBeneath(dir, resolved.substr(kDevRoot.size()), &st))
-    return Refuse(error, OpenPhaseError(e));
-  if (!SerialCapableNode(st, kSysfsRoot)) return Refuse(error, ERROR_FILE_NOT_FOUND);
+    return Fail(error, OpenPhaseError(e), false);
+  if (!SerialCapableNode(st, kSysfsRoot)) return Fail(error, ERROR_FILE_NOT_FOUND, false);
   node->path = std::move(resolved);
   node->st = st;
   return true;
@@ -119,7 +110,7 @@ bool SerialCapableNode(const struct stat& st, const std::string& sysfsRoot) {
 
 bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
   const int dir = OpenDevFolder();
-  if (dir < 0) return Refuse(error, OpenPhaseError(errno));
+  if (dir < 0) return Fail(error, OpenPhaseError(errno), false);
   const bool ok = Examine(dir, name, node, error);
   close(dir);
   return ok;
@@ -127,7 +118,7 @@ bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
 
 int OpenDeviceNode(std::string_view name, DWORD* error) {
   const int dir = OpenDevFolder();
-  if (dir < 0) return Fail(error, OpenPhaseError(errno));
+  if (dir < 0) return Fail(error, OpenPhaseError(errno), -1);
   DeviceNode node;
   if (!Examine(dir, name, &node, error)) {
     close(dir);
@@ -136,20 +127,20 @@ int OpenDeviceNode(std::string_view name, DWORD* error) {
   const int fd = OpenExamined(dir, node.path.substr(kDevRoot.size()));
   const int e = errno;
   close(dir);
-  if (fd < 0) return Fail(error, OpenPhaseError(e));
+  if (fd < 0) return Fail(error, OpenPhaseError(e), -1);
 
   // The node may have been swapped since it was examined: only the one that
   // was examined, still a terminal, is kept.
   struct stat st {};
   if (fstat(fd, &st) != 0 || !SameNode(st, node.st) || !isatty(fd)) {
     close(fd);
-    return Fail(error, ERROR_FILE_NOT_FOUND);
+    return Fail(error, ERROR_FILE_NOT_FOUND, -1);
   }
 
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int le = errno;
     close(fd);
-    return Fail(error, OpenPhaseError(le));
+    return Fail(error, OpenPhaseError(le), -1);
   }
   ioctl(fd, TIOCEXCL);
   return fd;

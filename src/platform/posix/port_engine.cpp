@@ -36,17 +36,12 @@ bool PortEngine::StartWorker() {
   return worker_.Start(PortThread::kIoStack, [this] { Run(); });
 }
 
-BOOL PortEngine::Fail(DWORD error) {
-  SetLastErrorCode(error);
-  return FALSE;
-}
-
 BOOL PortEngine::FailRequest(OVERLAPPED* ov, DWORD error) {
   if (ov) objects_.ResetEvent(ov->hEvent);
   return Fail(error);
 }
 
-DWORD PortEngine::UsableLocked() const {
+DWORD PortEngine::RefusalLocked() const {
   if (closed_) return ERROR_INVALID_HANDLE;
   if (gone_) return ERROR_BAD_COMMAND;
   return 0;
@@ -57,7 +52,7 @@ DWORD PortEngine::UsableLocked() const {
 BOOL PortEngine::SetupComm(DWORD inQueue, DWORD outQueue) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   if (DWORD e = SetupLocked(inQueue, outQueue)) return Fail(e);
   inQueue_ = inQueue;
   outQueue_ = outQueue;
@@ -69,7 +64,7 @@ BOOL PortEngine::SetupComm(DWORD inQueue, DWORD outQueue) {
 BOOL PortEngine::SetCommState(const DCB& dcb) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   LineSettings settings;
   if (DWORD e = SettingsFromDcb(dcb, &settings)) return Fail(e);
   if (DWORD e = ApplyLocked(settings)) return Fail(e);
@@ -79,7 +74,7 @@ BOOL PortEngine::SetCommState(const DCB& dcb) {
 BOOL PortEngine::SetCommTimeouts(const COMMTIMEOUTS& timeouts) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   // Requests already started keep the timeouts they started with.
   timeouts_ = timeouts;
   return TRUE;
@@ -106,7 +101,7 @@ void PortEngine::InputArrivedLocked(std::size_t before, std::size_t after, DWORD
 BOOL PortEngine::SetCommMask(DWORD mask) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   CatchUpLocked();
   // Input that arrived before the mask asked for it would otherwise go
   // unreported until another byte comes, and a sender held back by a full
@@ -125,7 +120,7 @@ BOOL PortEngine::SetCommMask(DWORD mask) {
 BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
+  if (DWORD e = RefusalLocked()) return FailRequest(ov, e);
   if (!mask || !ov || events_.Mask() == 0 || events_.WaitPending())
     return FailRequest(ov, ERROR_INVALID_PARAMETER);
   CatchUpLocked();
@@ -153,7 +148,7 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
 BOOL PortEngine::ClearCommError(DWORD* errors, COMSTAT* stat) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   DWORD ce = 0, in = 0, out = 0;
   if (DWORD e = TakeErrorsLocked(&ce)) return Fail(e);
   // The receive count includes what the device holds now; bytes taken for
@@ -175,7 +170,7 @@ BOOL PortEngine::ClearCommError(DWORD* errors, COMSTAT* stat) {
 BOOL PortEngine::GetCommModemStatus(DWORD* status) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   if (!status) return Fail(ERROR_INVALID_PARAMETER);
   DWORD ms = 0;
   if (DWORD e = ModemStatusLocked(&ms)) return Fail(e);
@@ -186,7 +181,7 @@ BOOL PortEngine::GetCommModemStatus(DWORD* status) {
 BOOL PortEngine::EscapeCommFunction(DWORD func) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   switch (func) {
     case SETXOFF:
     case SETXON:
@@ -205,7 +200,7 @@ BOOL PortEngine::EscapeCommFunction(DWORD func) {
 BOOL PortEngine::PurgeComm(DWORD flags) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   if (flags & ~kAllPurge) return Fail(ERROR_INVALID_PARAMETER);
   if (flags & PURGE_TXABORT) EndWritesLocked(kStatusCancelled);
   if (flags & PURGE_RXABORT) EndReadsLocked(kStatusCancelled);
@@ -231,7 +226,7 @@ bool PortEngine::StillPendingLocked(const OVERLAPPED* ov) const {
 bool PortEngine::StartTransferLocked(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov,
                                      KernelObjects::RequestEvent* event) {
   SettleArmLocked();
-  DWORD refused = UsableLocked();
+  DWORD refused = RefusalLocked();
   // Only overlapped handles exist in this layer.
   if (!refused && (!ov || (!buffer && count))) refused = ERROR_INVALID_PARAMETER;
   if (refused) {

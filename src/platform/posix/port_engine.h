@@ -255,10 +255,11 @@ class PortEngine : public PortDevice,
     KernelObjects::RequestEvent event;
   };
 
-  BOOL Fail(DWORD error);
+  // Fails a call that starts no request: its event is reset (see above).
   BOOL FailRequest(OVERLAPPED* ov, DWORD error);
-  // 0 when the port can take a call now, else the error to report.
-  DWORD UsableLocked() const;
+  // The error that refuses every call now (the handle closed, the device
+  // gone), or 0 when the port can take one.
+  DWORD RefusalLocked() const;
   void Run();
   Deadline ServeLocked();
   bool ServeReadsLocked(Clock::time_point now);

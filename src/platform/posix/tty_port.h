@@ -116,9 +116,9 @@ class TtyPort final : public PortEngine {
   void CatchUpLocked() override;
   void ReleaseMedium() override;
 
-  // Maps a failed call's errno to a Win32 error; a hang-up marks the port
-  // gone.
-  DWORD ErrnoLocked(int e);
+  // Maps a failed call's errno to a Win32 error, and marks the port gone
+  // when the errno is a hang-up.
+  DWORD MapErrnoMarkingGoneLocked(int e);
   // Where input arrives: takes what the device holds into held_ and reports
   // it, with the line errors the driver's counters show since the last
   // look; the raw bytes read. Every look at the input comes through it (the

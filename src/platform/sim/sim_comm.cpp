@@ -43,11 +43,6 @@ DWORD SimComm::Enter(Call call) {
   return error;
 }
 
-bool SimComm::Fail(DWORD error) {
-  SetLastErrorCode(error);
-  return false;
-}
-
 std::vector<SimComm::Call> SimComm::Calls() const {
   std::lock_guard lock(recordMutex_);
   return calls_;
@@ -296,17 +291,14 @@ HANDLE SimComm::CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
   call.text = lpFileName ? lpFileName : "";
   call.args = {dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes};
   if (DWORD e = Enter(call)) {
-    Fail(e);
-    return INVALID_HANDLE_VALUE;
+    return Fail(e, INVALID_HANDLE_VALUE);
   }
   std::lock_guard lock(mutex_);
   if (!present_ || call.text != kDevicePrefix + name_) {
-    Fail(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   }
   if (busy_ || device_) {
-    Fail(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+    return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
   device_ = objects_->Insert(std::make_shared<Device>());
   // A port opens with its lines low, no mask and nothing queued.
