@@ -1,3 +1,5 @@
+// Kernel objects: the handle table, events, waits and overlapped completion of
+// the device layers that are not kernel32, and the short lock they are built on.
 #include "common/kernel_objects.h"
 
 #include <algorithm>

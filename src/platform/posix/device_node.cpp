@@ -1,3 +1,4 @@
+// Device nodes: a port name examined, opened and locked below /dev.
 #include "device_node.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// PortEngine: the overlapped requests, timeouts and events every POSIX port shares.
 #include "port_engine.h"
 
 #include <poll.h>

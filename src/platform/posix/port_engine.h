@@ -58,8 +58,10 @@
 // Failure that starts no request (a gone device, a bad argument) resets the
 // OVERLAPPED's event and leaves its status words alone, as the NT I/O
 // manager does. A caller that ignores the failure then finds the event not
-// signalled instead of re-reading a stale completion; the component's event
-// monitor relies on this not to spin after a device has gone away.
+// signalled instead of re-reading a stale completion. The component's event
+// monitor does not count on that: its wait's event starts signalled, and it
+// ends its loop when WaitCommEvent fails (comthread.h), so a device that
+// has gone away cannot make it spin whatever the event's state.
 //
 // Thread safety: every public member may be called from any thread.
 #pragma once

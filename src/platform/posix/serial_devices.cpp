@@ -1,3 +1,4 @@
+// The serial devices sysfs lists, and the port-name rule.
 #include "serial_devices.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// TtyPort: a terminal device as a port, its bytes, errors and modem lines.
 #include "tty_port.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// Line settings: a DCB checked into LineSettings, and termios2 made from them.
 #include "tty_settings.h"
 
 #include <asm/termbits.h>

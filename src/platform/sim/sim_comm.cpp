@@ -1,3 +1,4 @@
+// SimComm: the simulated serial device, its far end and its call record.
 #include <zyvarn/sim/sim_comm.h>
 
 #include "common/comm_events.h"
