@@ -1,13 +1,13 @@
 // The main-thread queue's wake-and-wait on Windows: an auto-reset event for
 // the main thread's own waits and a message-only window for its message
-// loops; a handed-over call's caller sleeps on one of a few shared mutex and
-// condition variable pairs (main_queue.h).
-#include <condition_variable>
-#include <cstdint>
-
+// loops; a handed-over call's caller sleeps in the park of its call
+// (common/address_parks.h), a mutex and condition variable pair shared by
+// address (main_queue.h).
 #include "main_queue.h"
 
 #include <zyvarn/platform/wintypes.h>
+
+#include "common/address_parks.h"
 
 namespace vcl_detail {
 
@@ -78,21 +78,8 @@ void TMainQueue::WaitServing(const std::function<bool()>& done) {
 
 void TMainQueue::Notify() { ::SetEvent(signal_->event); }
 
-namespace {
-// Where callers sleep, shared by address. Never destroyed: a call may end
-// while static objects are torn down.
-struct TCallPark {
-  std::mutex mutex;
-  std::condition_variable changed;
-};
-TCallPark& ParkOf(const void* call) {
-  static TCallPark* const parks = new TCallPark[8];
-  return parks[(reinterpret_cast<std::uintptr_t>(call) / alignof(std::max_align_t)) % 8];
-}
-}  // namespace
-
 void TCallDone::Raise() noexcept {
-  TCallPark& park = ParkOf(this);
+  AddressPark& park = ParkOf(this);
   {
     std::lock_guard lock(park.mutex);
     state_.store(kRaised, std::memory_order_relaxed);
@@ -102,7 +89,7 @@ void TCallDone::Raise() noexcept {
 }
 
 void TCallDone::Wait() noexcept {
-  TCallPark& park = ParkOf(this);
+  AddressPark& park = ParkOf(this);
   std::unique_lock lock(park.mutex);
   park.changed.wait(lock, [this] { return state_.load(std::memory_order_relaxed) == kRaised; });
 }

@@ -2,7 +2,7 @@
 // excludes and lets a blocked thread in once it is given back, an event made
 // in the storage of a closed one starts with its own state, and a request
 // whose event was closed while it ran completes without signalling anything.
-#include <zyvarn/platform/kernel_objects.h>
+#include "common/kernel_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <zyvarn/platform/kernel_objects.h>
+#include "common/kernel_objects.h"
 
 #include <gtest/gtest.h>
 

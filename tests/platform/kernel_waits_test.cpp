@@ -1,6 +1,6 @@
 // Waits of the kernel objects: closing during a wait, wait-all, many
 // handles, and waits that a device's driver serves in place.
-#include <zyvarn/platform/kernel_objects.h>
+#include "common/kernel_objects.h"
 
 #include <gtest/gtest.h>
 

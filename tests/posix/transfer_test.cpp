@@ -21,6 +21,18 @@ class Transfer : public PortOnPty {
     EXPECT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
     return true;
   }
+  // Starts a write of 1 MiB with `writeTotalMs` as its total timeout (0:
+  // none); the far end reads nothing, so the line cannot take it all and
+  // it goes pending. *data: the bytes written.
+  void StartPendingWrite(Request& r, DWORD writeTotalMs, std::string* data) {
+    ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, writeTotalMs)));
+    *data = Pattern(1 << 20);
+    DWORD done = 0;
+    ASSERT_FALSE(
+        Services().WriteFile(h(), data->data(), static_cast<DWORD>(data->size()), &done, &r));
+    ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(done, 0u);
+  }
 };
 
 // The far end writing more than the port's receive queue and the pty can
@@ -232,13 +244,9 @@ TEST_F(Transfer, AbortEndsAPendingReadAndKeepsQueuedBytes) {
 TEST_F(Transfer, AWriteTheLineCannotTakeStaysPendingUntilItIsTaken) {
   // The far end reads nothing, so the pty's buffer fills and the write
   // waits; with no write timeout it completes once the far end drains it.
-  ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, 0)));
-  const std::string data = Pattern(1 << 20);
   Request r;
-  DWORD done = 0;
-  ASSERT_FALSE(Services().WriteFile(h(), data.data(), static_cast<DWORD>(data.size()), &done, &r));
-  ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
-  EXPECT_EQ(done, 0u);
+  std::string data;
+  ASSERT_NO_FATAL_FAILURE(StartPendingWrite(r, 0, &data));
   COMSTAT st{};
   DWORD errors = 0;
   ASSERT_TRUE(Services().ClearCommError(h(), &errors, &st));
@@ -253,12 +261,9 @@ TEST_F(Transfer, AWriteTheLineCannotTakeStaysPendingUntilItIsTaken) {
 }
 
 TEST_F(Transfer, AWriteTimeoutReportsTheBytesTaken) {
-  ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, 200)));
-  const std::string data = Pattern(1 << 20);
   Request r;
-  DWORD done = 0;
-  ASSERT_FALSE(Services().WriteFile(h(), data.data(), static_cast<DWORD>(data.size()), &done, &r));
-  ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+  std::string data;
+  ASSERT_NO_FATAL_FAILURE(StartPendingWrite(r, 200, &data));
   ASSERT_TRUE(r.Done());
   DWORD count = 0;
   ASSERT_TRUE(r.Result(&count)) << "a timed-out write still succeeds";
@@ -271,12 +276,9 @@ TEST_F(Transfer, AWriteTimeoutReportsTheBytesTaken) {
 }
 
 TEST_F(Transfer, AbortEndsAPendingWrite) {
-  ASSERT_TRUE(port_->SetTimeouts(Timeouts(MAXDWORD, 0, 0, 0, 0)));
-  const std::string data = Pattern(1 << 20);
   Request r;
-  DWORD done = 0;
-  ASSERT_FALSE(Services().WriteFile(h(), data.data(), static_cast<DWORD>(data.size()), &done, &r));
-  ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+  std::string data;
+  ASSERT_NO_FATAL_FAILURE(StartPendingWrite(r, 0, &data));
   ASSERT_TRUE(Services().PurgeComm(h(), PURGE_TXABORT));
   ASSERT_TRUE(r.Signalled());
   DWORD count = 0, error = 0;

@@ -3,7 +3,7 @@
 // Principles of operation
 //   Everything lives in process. One port, named "COM2" unless told
 //   otherwise, may be opened once through CreateFileA("\\.\COM2", ...). Its
-//   events and waits are the real thing in miniature (KernelObjects): manual
+//   events and waits are the real thing in miniature (kernel objects): manual
 //   or automatic reset, the initial state, and WaitForMultipleObjects
 //   reporting the lowest signalled index. Overlapped requests complete the
 //   way kernel32 completes them: the OVERLAPPED event is reset when a
@@ -39,9 +39,9 @@
 #include <vector>
 
 #include <zyvarn/platform/comm.h>
-#include <zyvarn/platform/kernel_objects.h>
 
 class CommEvents;
+class KernelObjects;
 
 class SimComm : public ICommServices {
  public:
@@ -156,7 +156,6 @@ class SimComm : public ICommServices {
   // Records the call and runs the hook; returns the failure error when the
   // service is made to fail, 0 otherwise.
   DWORD Enter(Call call);
-  bool Fail(DWORD error);
   // Both expect mutex_ held.
   bool IsDevice(HANDLE h) const;
   void SignalLocked(DWORD evBits);
@@ -165,7 +164,7 @@ class SimComm : public ICommServices {
   void AbortWritesLocked(ULONG_PTR status);
   void CompleteWaitLocked(DWORD bits, ULONG_PTR status);
 
-  KernelObjects objects_;
+  std::unique_ptr<KernelObjects> objects_;  // the device's handles and events
 
   mutable std::mutex mutex_;
   std::string name_;

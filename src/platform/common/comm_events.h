@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <utility>
 
-#include <zyvarn/platform/kernel_objects.h>
+#include "common/kernel_objects.h"
 #include <zyvarn/platform/wintypes.h>
 
 class CommEvents {

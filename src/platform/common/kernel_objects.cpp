@@ -1,6 +1,10 @@
-#include <zyvarn/platform/kernel_objects.h>
+// Kernel objects: the handle table, events, waits and overlapped completion of
+// the device layers that are not kernel32, and the short lock they are built on.
+#include "common/kernel_objects.h"
 
 #include <algorithm>
+
+#include "common/address_parks.h"
 
 namespace {
 thread_local DWORD tls_last_error = 0;
@@ -86,24 +90,10 @@ struct EventAllocator {
   friend bool operator==(const EventAllocator&, const EventAllocator&) { return true; }
 };
 
-// Where ShortLocks sleep: a few mutex and condition variable pairs, picked
-// by the lock's address. A pair may serve several locks, so an unlock wakes
-// every sleeper of its pair and each looks at its own word again.
-struct LockPark {
-  std::mutex mutex;
-  std::condition_variable changed;
-};
-
-LockPark& ParkOf(const void* lock) {
-  // Never destroyed, like the event pool: a lock may still be taken by a
-  // thread that runs while static objects are torn down at exit.
-  static LockPark* const parks = new LockPark[16];
-  return parks[(reinterpret_cast<std::uintptr_t>(lock) / alignof(std::max_align_t)) % 16];
-}
 }  // namespace
 
 void ShortLock::LockContended() {
-  LockPark& park = ParkOf(this);
+  AddressPark& park = ParkOf(this);
   while (state_.exchange(2, std::memory_order_acquire) != 0) {
     std::unique_lock lock(park.mutex);
     // The unlock takes the park's mutex before it wakes, so it cannot slip
@@ -113,7 +103,7 @@ void ShortLock::LockContended() {
 }
 
 void ShortLock::WakeContended() {
-  LockPark& park = ParkOf(this);
+  AddressPark& park = ParkOf(this);
   { std::lock_guard lock(park.mutex); }
   park.changed.notify_all();
 }

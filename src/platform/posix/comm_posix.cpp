@@ -1,5 +1,5 @@
 // The device services of POSIX systems: our own handle table, events and
-// waits (<zyvarn/platform/kernel_objects.h>), terminal devices over termios and ioctl
+// waits (common/kernel_objects.h), terminal devices over termios and ioctl
 // (tty_port.h), and the built-in loopback plug (loopback_port.h).
 //
 // Principles of operation
@@ -23,7 +23,7 @@
 #include <thread>
 
 #include <zyvarn/platform/comm.h>
-#include <zyvarn/platform/kernel_objects.h>
+#include "common/kernel_objects.h"
 #include "device_node.h"
 #include "loopback_port.h"
 #include "tty_port.h"
@@ -37,17 +37,17 @@ class PosixComm final : public ICommServices {
                      HANDLE) override {
     std::string name;
     if (!lpFileName || !PortNameFromPath(lpFileName, &name))
-      return OpenFailed(ERROR_FILE_NOT_FOUND);
+      return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     DWORD error = 0;
     std::shared_ptr<PortDevice> device;
     if (name == kLoopbackName) {
       device = LoopbackPort::Create(objects_, &error);
     } else {
       const int fd = OpenDeviceNode(name, &error);
-      if (fd < 0) return OpenFailed(error);
+      if (fd < 0) return Fail(error, INVALID_HANDLE_VALUE);
       device = TtyPort::Create(objects_, fd, &error);
     }
-    if (!device) return OpenFailed(error);
+    if (!device) return Fail(error, INVALID_HANDLE_VALUE);
     SetLastErrorCode(ERROR_SUCCESS);
     return objects_.Insert(std::move(device));
   }
@@ -132,14 +132,6 @@ class PosixComm final : public ICommServices {
   }
 
  private:
-  static BOOL Fail(DWORD error) {
-    SetLastErrorCode(error);
-    return FALSE;
-  }
-  static HANDLE OpenFailed(DWORD error) {
-    SetLastErrorCode(error);
-    return INVALID_HANDLE_VALUE;
-  }
   std::shared_ptr<PortDevice> Device(HANDLE h) const { return objects_.FindAs<PortDevice>(h); }
 
   KernelObjects objects_;

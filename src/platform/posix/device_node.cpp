@@ -1,6 +1,5 @@
+// Device nodes: a port name examined, opened and locked below /dev.
 #include "device_node.h"
-
-#include "posix_errors.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -8,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/kernel_objects.h"
 #include "posix_errors.h"
 #include "serial_devices.h"
 
@@ -25,16 +26,12 @@ constexpr std::string_view kPrefix = "\\\\.\\";
 constexpr std::string_view kDevRoot = "/dev/";
 constexpr const char* kSysfsRoot = "/sys";
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-
-int Fail(DWORD* error, DWORD code) {
-  *error = code;
-  return -1;
-}
-
-bool Refuse(DWORD* error, DWORD code) {
-  *error = code;
-  return false;
-}
+// Unix98 pseudo-terminal slaves (UNIX98_PTY_SLAVE_MAJOR and the seven after).
+constexpr unsigned kPtySlaveFirstMajor = 136;
+constexpr unsigned kPtySlaveLastMajor = 143;
+constexpr unsigned kVirtualConsoleMajor = 4;  // minors 0-63; ttyS from 64
+constexpr unsigned kFirstNonConsoleMinor = 64;
+constexpr unsigned kTtyAuxMajor = 5;  // tty, console, ptmx, ...
 
 // The kernel lacks openat2, or a sandbox filters it.
 bool NoOpenat2(int e) { return e == ENOSYS || e == EPERM || e == E2BIG; }
@@ -75,18 +72,18 @@ bool SameNode(const struct stat& a, const struct stat& b) {
 
 bool Examine(int dir, std::string_view name, DeviceNode* node, DWORD* error) {
   std::string path;
-  if (!DevicePathFor(name, &path)) return Refuse(error, ERROR_FILE_NOT_FOUND);
+  if (!DevicePathFor(name, &path)) return Fail(error, ERROR_FILE_NOT_FOUND, false);
 
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return Refuse(error, OpenPhaseError(errno));
+  if (!real) return Fail(error, OpenPhaseError(errno), false);
   std::string resolved(real.get());
   if (resolved.size() <= kDevRoot.size() || resolved.compare(0, kDevRoot.size(), kDevRoot) != 0)
-    return Refuse(error, ERROR_FILE_NOT_FOUND);
+    return Fail(error, ERROR_FILE_NOT_FOUND, false);
 
   struct stat st {};
   if (int e = StatBeneath(dir, resolved.substr(kDevRoot.size()), &st))
-    return Refuse(error, OpenPhaseError(e));
-  if (!SerialCapableNode(st, kSysfsRoot)) return Refuse(error, ERROR_FILE_NOT_FOUND);
+    return Fail(error, OpenPhaseError(e), false);
+  if (!SerialCapableNode(st, kSysfsRoot)) return Fail(error, ERROR_FILE_NOT_FOUND, false);
   node->path = std::move(resolved);
   node->st = st;
   return true;
@@ -101,26 +98,20 @@ bool PortNameFromPath(std::string_view path, std::string* name) {
   return true;
 }
 
-bool DevicePathFor(std::string_view name, std::string* path) {
-  if (name.empty() || name.size() > kMaxPortName || name.front() == '/') return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find('/', start);
-    const std::string_view part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  path->assign(kDevRoot);
-  path->append(name);
-  return true;
+bool SerialCapableNode(const struct stat& st, const std::string& sysfsRoot) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+  if (maj >= kPtySlaveFirstMajor && maj <= kPtySlaveLastMajor) return true;
+  // /dev/tty acts on the caller's own terminal, /dev/ptmx makes a pty, and
+  // the console and virtual consoles are the machine's screen.
+  if (maj == kTtyAuxMajor) return false;
+  if (maj == kVirtualConsoleMajor && min < kFirstNonConsoleMinor) return false;
+  return SerialTtyDevice(sysfsRoot, maj, min);
 }
 
 bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
   const int dir = OpenDevFolder();
-  if (dir < 0) return Refuse(error, OpenPhaseError(errno));
+  if (dir < 0) return Fail(error, OpenPhaseError(errno), false);
   const bool ok = Examine(dir, name, node, error);
   close(dir);
   return ok;
@@ -128,7 +119,7 @@ bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
 
 int OpenDeviceNode(std::string_view name, DWORD* error) {
   const int dir = OpenDevFolder();
-  if (dir < 0) return Fail(error, OpenPhaseError(errno));
+  if (dir < 0) return Fail(error, OpenPhaseError(errno), -1);
   DeviceNode node;
   if (!Examine(dir, name, &node, error)) {
     close(dir);
@@ -137,20 +128,20 @@ int OpenDeviceNode(std::string_view name, DWORD* error) {
   const int fd = OpenExamined(dir, node.path.substr(kDevRoot.size()));
   const int e = errno;
   close(dir);
-  if (fd < 0) return Fail(error, OpenPhaseError(e));
+  if (fd < 0) return Fail(error, OpenPhaseError(e), -1);
 
   // The node may have been swapped since it was examined: only the one that
   // was examined, still a terminal, is kept.
   struct stat st {};
   if (fstat(fd, &st) != 0 || !SameNode(st, node.st) || !isatty(fd)) {
     close(fd);
-    return Fail(error, ERROR_FILE_NOT_FOUND);
+    return Fail(error, ERROR_FILE_NOT_FOUND, -1);
   }
 
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int le = errno;
     close(fd);
-    return Fail(error, OpenPhaseError(le));
+    return Fail(error, OpenPhaseError(le), -1);
   }
   ioctl(fd, TIOCEXCL);
   return fd;

@@ -1,19 +1,18 @@
 // Opening a port by name as a device node under /dev.
 //
-// A port name is a path below /dev: "ttyUSB0", "ttyACM0", "pts/3",
-// "serial/by-id/usb-...". Only a serial-capable terminal below /dev is ever
-// opened, and what that is gets decided before anything is opened:
-//   - the name is refused when it is empty, longer than kMaxPortName, holds
-//     a control byte, starts with "/", or has an empty, "." or ".." part;
+// A port name is a path below /dev (serial_devices.h says which names are
+// port names). Only a serial-capable terminal below /dev is ever opened,
+// and what that is gets decided before anything is opened:
+//   - a name that is no port name (DevicePathFor) is refused;
 //   - symbolic links are resolved first (realpath), and the result must
 //     still lie below /dev (so /dev/serial/by-id links work, and a link that
 //     leads out of /dev is refused);
 //   - the node the result names is looked at the way it will be opened,
 //     relative to /dev without following any link (an O_PATH openat2 with
 //     RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, which opens no device), and
-//     its stat data must pass SerialCapableNode (serial_devices.h): a pty
-//     slave or a tty with a serial driver, never /dev/tty, the console,
-//     /dev/ptmx, a virtual console or anything that is not a tty;
+//     its stat data must pass SerialCapableNode (below): a pty slave or a
+//     tty with a serial driver, never /dev/tty, the console, /dev/ptmx, a
+//     virtual console or anything that is not a tty;
 //   - it is then opened the same way. A folder of a world-writable place
 //     (/dev/shm) swapped for a link in between would lead elsewhere, so the
 //     descriptor itself is checked: the same node, still a terminal. If not,
@@ -28,6 +27,19 @@
 // other program that opens ports the customary way respects, plus TIOCEXCL,
 // which keeps out programs that do not lock (except root).
 //
+// Which device nodes a port name may open is decided from the node's stat
+// data alone, before anything is opened (opening some devices already
+// acts: /dev/tty discards what the user typed ahead, /dev/ptmx makes a new
+// pseudo-terminal). A node may be opened when it is a character device and
+// either
+//   - a Unix98 pseudo-terminal slave (majors 136-143, /dev/pts/N), which
+//     sysfs does not list, or
+//   - a tty whose /sys/dev/char/MAJ:MIN entry belongs to the tty class and
+//     counts as a serial device by the rule of the listing (SerialTtyEntry,
+//     serial_devices.h): ttyUSB, ttyACM, a ttyS with a UART.
+// The controlling terminal (/dev/tty), the console, /dev/ptmx and the
+// virtual consoles never may, whatever sysfs says.
+//
 // Thread safety: free functions without shared state.
 #pragma once
 
@@ -38,14 +50,14 @@
 
 #include <zyvarn/platform/wintypes.h>
 
-constexpr std::size_t kMaxPortName = 255;
-
 // The port name of a CreateFileA path ("\\.\" + name), or false when the
 // path lacks the prefix.
 bool PortNameFromPath(std::string_view path, std::string* name);
 
-// The path below /dev of a valid port name, or false.
-bool DevicePathFor(std::string_view name, std::string* path);
+// True when a node with this stat data may be opened as a port; the
+// tty's sysfs entry is looked up below `sysfsRoot` ("/sys" on a live
+// system).
+bool SerialCapableNode(const struct stat& st, const std::string& sysfsRoot);
 
 // What a port name leads to: the path below /dev with every link resolved,
 // and the node's stat data.

@@ -1,3 +1,4 @@
+// LoopbackPort: the built-in plug, whose output comes back as its input.
 #include "loopback_port.h"
 
 #include <algorithm>

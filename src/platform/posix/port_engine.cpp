@@ -1,3 +1,4 @@
+// PortEngine: the overlapped requests, timeouts and events every POSIX port shares.
 #include "port_engine.h"
 
 #include <poll.h>
@@ -24,57 +25,6 @@ std::chrono::steady_clock::time_point TotalDeadline(std::chrono::steady_clock::t
 }
 }  // namespace
 
-DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out) {
-  LineSettings s;
-  if (dcb.BaudRate == 0) return ERROR_INVALID_PARAMETER;
-  s.rate = dcb.BaudRate;
-  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return ERROR_INVALID_PARAMETER;
-  s.byteSize = dcb.ByteSize;
-  if (dcb.Parity > SPACEPARITY) return ERROR_INVALID_PARAMETER;
-  s.parity = dcb.Parity;
-  // A UART sends one and a half stop bits only with 5-bit words, and then
-  // in place of two (CSTOPB): 1.5 with longer words, and 2 with 5-bit ones,
-  // are combinations it cannot make.
-  switch (dcb.StopBits) {
-    case ONESTOPBIT: s.stopBits = 1; break;
-    case ONE5STOPBITS:
-      if (s.byteSize != 5) return ERROR_INVALID_PARAMETER;
-      s.stopBits = 2;
-      break;
-    case TWOSTOPBITS:
-      if (s.byteSize == 5) return ERROR_INVALID_PARAMETER;
-      s.stopBits = 2;
-      break;
-    default: return ERROR_INVALID_PARAMETER;
-  }
-  // What termios cannot do is refused rather than quietly ignored: a caller
-  // that asks for DSR handshaking must not believe it has it.
-  if (dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fNull || dcb.fErrorChar || dcb.fAbortOnError)
-    return ERROR_NOT_SUPPORTED;
-  switch (dcb.fDtrControl) {
-    case DTR_CONTROL_DISABLE: s.dtr = LineSettings::Line::kOff; break;
-    case DTR_CONTROL_ENABLE: s.dtr = LineSettings::Line::kOn; break;
-    default: return ERROR_NOT_SUPPORTED;
-  }
-  switch (dcb.fRtsControl) {
-    case RTS_CONTROL_DISABLE: s.rts = LineSettings::Line::kOff; break;
-    case RTS_CONTROL_ENABLE: s.rts = LineSettings::Line::kOn; break;
-    case RTS_CONTROL_HANDSHAKE:
-      s.rts = LineSettings::Line::kOn;
-      s.ctsFlow = true;
-      break;
-    default: return ERROR_NOT_SUPPORTED;
-  }
-  if (dcb.fOutxCtsFlow) s.ctsFlow = true;
-  s.xonOut = dcb.fOutX != 0;
-  s.xonIn = dcb.fInX != 0;
-  s.xonChar = dcb.XonChar;
-  s.xoffChar = dcb.XoffChar;
-  if ((s.xonOut || s.xonIn) && s.xonChar == s.xoffChar) return ERROR_INVALID_PARAMETER;
-  *out = s;
-  return 0;
-}
-
 PortEngine::PortEngine(KernelObjects& objects) : objects_(objects) {}
 
 PortEngine::~PortEngine() {
@@ -87,17 +37,12 @@ bool PortEngine::StartWorker() {
   return worker_.Start(PortThread::kIoStack, [this] { Run(); });
 }
 
-BOOL PortEngine::Fail(DWORD error) {
-  SetLastErrorCode(error);
-  return FALSE;
-}
-
 BOOL PortEngine::FailRequest(OVERLAPPED* ov, DWORD error) {
   if (ov) objects_.ResetEvent(ov->hEvent);
   return Fail(error);
 }
 
-DWORD PortEngine::UsableLocked() const {
+DWORD PortEngine::RefusalLocked() const {
   if (closed_) return ERROR_INVALID_HANDLE;
   if (gone_) return ERROR_BAD_COMMAND;
   return 0;
@@ -108,7 +53,7 @@ DWORD PortEngine::UsableLocked() const {
 BOOL PortEngine::SetupComm(DWORD inQueue, DWORD outQueue) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   if (DWORD e = SetupLocked(inQueue, outQueue)) return Fail(e);
   inQueue_ = inQueue;
   outQueue_ = outQueue;
@@ -120,7 +65,7 @@ BOOL PortEngine::SetupComm(DWORD inQueue, DWORD outQueue) {
 BOOL PortEngine::SetCommState(const DCB& dcb) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   LineSettings settings;
   if (DWORD e = SettingsFromDcb(dcb, &settings)) return Fail(e);
   if (DWORD e = ApplyLocked(settings)) return Fail(e);
@@ -130,7 +75,7 @@ BOOL PortEngine::SetCommState(const DCB& dcb) {
 BOOL PortEngine::SetCommTimeouts(const COMMTIMEOUTS& timeouts) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   // Requests already started keep the timeouts they started with.
   timeouts_ = timeouts;
   return TRUE;
@@ -157,13 +102,13 @@ void PortEngine::InputArrivedLocked(std::size_t before, std::size_t after, DWORD
 BOOL PortEngine::SetCommMask(DWORD mask) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   CatchUpLocked();
   // Input that arrived before the mask asked for it would otherwise go
   // unreported until another byte comes, and a sender held back by a full
   // queue (a pty, a flow-controlled line) never sends one: it is reported.
   DWORD in = 0, out = 0;
-  if ((mask & EV_RXCHAR) && QueuesLocked(&in, &out) != 0) in = 0;
+  if ((mask & EV_RXCHAR) && (TakeInputLocked() != 0 || QueuesLocked(&in, &out) != 0)) in = 0;
   events_.ChangeMask(mask, in);
   // An EV_ERR of the history has gone with it: its errors are no longer
   // held back for a wait.
@@ -176,7 +121,7 @@ BOOL PortEngine::SetCommMask(DWORD mask) {
 BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
+  if (DWORD e = RefusalLocked()) return FailRequest(ov, e);
   if (!mask || !ov || events_.Mask() == 0 || events_.WaitPending())
     return FailRequest(ov, ERROR_INVALID_PARAMETER);
   CatchUpLocked();
@@ -204,9 +149,12 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
 BOOL PortEngine::ClearCommError(DWORD* errors, COMSTAT* stat) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   DWORD ce = 0, in = 0, out = 0;
   if (DWORD e = TakeErrorsLocked(&ce)) return Fail(e);
+  // The receive count includes what the device holds now; bytes taken for
+  // it have arrived, and their events are due now.
+  if (DWORD e = TakeInputLocked()) return Fail(e);
   if (DWORD e = QueuesLocked(&in, &out)) return Fail(e);
   // Bytes of pending writes that the medium has not taken yet are part of
   // the transmit queue, as they are in a Windows driver.
@@ -223,7 +171,7 @@ BOOL PortEngine::ClearCommError(DWORD* errors, COMSTAT* stat) {
 BOOL PortEngine::GetCommModemStatus(DWORD* status) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   if (!status) return Fail(ERROR_INVALID_PARAMETER);
   DWORD ms = 0;
   if (DWORD e = ModemStatusLocked(&ms)) return Fail(e);
@@ -234,7 +182,7 @@ BOOL PortEngine::GetCommModemStatus(DWORD* status) {
 BOOL PortEngine::EscapeCommFunction(DWORD func) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   switch (func) {
     case SETXOFF:
     case SETXON:
@@ -253,7 +201,7 @@ BOOL PortEngine::EscapeCommFunction(DWORD func) {
 BOOL PortEngine::PurgeComm(DWORD flags) {
   std::lock_guard lock(mutex_);
   SettleArmLocked();
-  if (DWORD e = UsableLocked()) return Fail(e);
+  if (DWORD e = RefusalLocked()) return Fail(e);
   if (flags & ~kAllPurge) return Fail(ERROR_INVALID_PARAMETER);
   if (flags & PURGE_TXABORT) EndWritesLocked(kStatusCancelled);
   if (flags & PURGE_RXABORT) EndReadsLocked(kStatusCancelled);
@@ -276,14 +224,41 @@ bool PortEngine::StillPendingLocked(const OVERLAPPED* ov) const {
   return false;
 }
 
+bool PortEngine::StartTransferLocked(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov,
+                                     KernelObjects::RequestEvent* event) {
+  SettleArmLocked();
+  DWORD refused = RefusalLocked();
+  // Only overlapped handles exist in this layer.
+  if (!refused && (!ov || (!buffer && count))) refused = ERROR_INVALID_PARAMETER;
+  if (refused) {
+    FailRequest(ov, refused);
+    return false;
+  }
+  if (done) *done = 0;
+  *event = objects_.Begin(ov);
+  return true;
+}
+
+BOOL PortEngine::EndTransferLocked(OVERLAPPED* ov, DWORD* done, Deadline next, bool read) {
+  if (StillPendingLocked(ov)) {
+    // A read left pending is the last one queued; a waiter on its event may
+    // serve it in place. Output readiness is already watched
+    // (AfterServeLocked), so a write needs the I/O thread awake only for a
+    // deadline it does not know of.
+    if (read) BindLocked(reads_.back().event);
+    NudgeLocked(next);
+    return Fail(ERROR_IO_PENDING);
+  }
+  DWORD n = 0;
+  if (!objects_.Result(ov, &n)) return Fail(ERROR_IO_PENDING);  // ended early: see the result
+  if (done) *done = n;
+  return TRUE;
+}
+
 BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
-  SettleArmLocked();
-  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
-  // Only overlapped handles exist in this layer.
-  if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
-  if (done) *done = 0;
-  KernelObjects::RequestEvent event = objects_.Begin(ov);
+  KernelObjects::RequestEvent event;
+  if (!StartTransferLocked(buffer, count, done, ov, &event)) return FALSE;
   const auto& t = timeouts_;
   ReadMode mode = ReadMode::kCount;
   if (t.ReadIntervalTimeout == MAXDWORD) {
@@ -295,39 +270,17 @@ BOOL PortEngine::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
   }
   reads_.push_back(Read{static_cast<char*>(buffer), count, 0, ov, t, mode, false,
                         Clock::time_point::max(), Clock::time_point::max(), std::move(event)});
-  const Deadline next = ServeLocked();
-  if (StillPendingLocked(ov)) {
-    BindLocked(reads_.back().event);
-    NudgeLocked(next);
-    return Fail(ERROR_IO_PENDING);
-  }
-  DWORD n = 0;
-  if (!objects_.Result(ov, &n)) return Fail(ERROR_IO_PENDING);  // ended early: see the result
-  if (done) *done = n;
-  return TRUE;
+  return EndTransferLocked(ov, done, ServeLocked(), true);
 }
 
 BOOL PortEngine::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
-  SettleArmLocked();
-  if (DWORD e = UsableLocked()) return FailRequest(ov, e);
-  if (!ov || (!buffer && count)) return FailRequest(ov, ERROR_INVALID_PARAMETER);
-  if (done) *done = 0;
-  KernelObjects::RequestEvent event = objects_.Begin(ov);
+  KernelObjects::RequestEvent event;
+  if (!StartTransferLocked(buffer, count, done, ov, &event)) return FALSE;
   // The bytes are copied, so the caller's buffer is free at once.
   writes_.push_back(Write{std::string(static_cast<const char*>(buffer), count), 0, ov, timeouts_,
                           false, Clock::time_point::max(), std::move(event)});
-  const Deadline next = ServeLocked();
-  if (StillPendingLocked(ov)) {
-    // Output readiness is already watched (AfterServeLocked); only a
-    // deadline the I/O thread does not know of needs it awake.
-    NudgeLocked(next);
-    return Fail(ERROR_IO_PENDING);
-  }
-  DWORD n = 0;
-  if (!objects_.Result(ov, &n)) return Fail(ERROR_IO_PENDING);
-  if (done) *done = n;
-  return TRUE;
+  return EndTransferLocked(ov, done, ServeLocked(), false);
 }
 
 bool PortEngine::ServeReadsLocked(Clock::time_point now) {

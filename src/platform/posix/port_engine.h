@@ -58,8 +58,10 @@
 // Failure that starts no request (a gone device, a bad argument) resets the
 // OVERLAPPED's event and leaves its status words alone, as the NT I/O
 // manager does. A caller that ignores the failure then finds the event not
-// signalled instead of re-reading a stale completion; the component's event
-// monitor relies on this not to spin after a device has gone away.
+// signalled instead of re-reading a stale completion. The component's event
+// monitor does not count on that: its wait's event starts signalled, and it
+// ends its loop when WaitCommEvent fails (comthread.h), so a device that
+// has gone away cannot make it spin whatever the event's state.
 //
 // Thread safety: every public member may be called from any thread.
 #pragma once
@@ -76,31 +78,9 @@
 
 #include "common/comm_events.h"
 #include "port_thread.h"
-#include <zyvarn/platform/kernel_objects.h>
+#include "tty_settings.h"
+#include "common/kernel_objects.h"
 #include <zyvarn/platform/wintypes.h>
-
-// Line settings taken from a DCB, after validation.
-struct LineSettings {
-  enum class Line : std::uint8_t { kOff, kOn };
-  DWORD rate = 9600;
-  int byteSize = 8;       // 5..8
-  int parity = NOPARITY;  // NOPARITY .. SPACEPARITY
-  int stopBits = 1;       // 1, or 2 (CSTOPB: 1.5 with 5-bit words)
-  bool ctsFlow = false;   // CTS/RTS hardware handshake
-  bool xonOut = false;    // honour XON/XOFF from the far end
-  bool xonIn = false;     // send XON/XOFF to the far end
-  char xonChar = 0x11;
-  char xoffChar = 0x13;
-  Line dtr = Line::kOff;
-  Line rts = Line::kOff;  // with ctsFlow the kernel drives RTS
-};
-
-// Checks a DCB and turns it into settings: 0, or the Win32 error of a DCB
-// that no port of this layer can take (a bad byte size, parity or stop-bit
-// code, 1.5 stop bits with words longer than 5 bits or 2 with 5-bit ones, a
-// zero rate, DTR/DSR handshaking, RTS toggling, equal XON and XOFF
-// characters).
-DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out);
 
 // The device side of a handle. The services call these after finding the
 // handle; each returns a Win32 flag and sets the last error on failure.
@@ -201,6 +181,12 @@ class PortEngine : public PortDevice,
   // Bytes moved now (0 when none can move), or -1 when the device is gone.
   virtual long ReadSomeLocked(char* buffer, std::size_t count) = 0;
   virtual long WriteSomeLocked(const char* buffer, std::size_t count) = 0;
+  // Takes the input the medium holds now into the port's receive queue and
+  // reports what came (InputArrivedLocked), as a watch that wakes for it
+  // would; asked before the receive queue is counted. 0, or the error of a
+  // gone device.
+  virtual DWORD TakeInputLocked() { return 0; }
+  // The bytes in the receive and transmit queues; counts only.
   virtual DWORD QueuesLocked(DWORD* inQueue, DWORD* outQueue) = 0;
   // CE_ bits that occurred since the last call.
   virtual DWORD TakeErrorsLocked(DWORD* ceBits) = 0;
@@ -271,10 +257,11 @@ class PortEngine : public PortDevice,
     KernelObjects::RequestEvent event;
   };
 
-  BOOL Fail(DWORD error);
+  // Fails a call that starts no request: its event is reset (see above).
   BOOL FailRequest(OVERLAPPED* ov, DWORD error);
-  // 0 when the port can take a call now, else the error to report.
-  DWORD UsableLocked() const;
+  // The error that refuses every call now (the handle closed, the device
+  // gone), or 0 when the port can take one.
+  DWORD RefusalLocked() const;
   void Run();
   Deadline ServeLocked();
   bool ServeReadsLocked(Clock::time_point now);
@@ -283,6 +270,15 @@ class PortEngine : public PortDevice,
   void EndWritesLocked(ULONG_PTR status);
   void EndWaitLocked(DWORD bits, ULONG_PTR status);
   bool StillPendingLocked(const OVERLAPPED* ov) const;
+  // What ReadFile and WriteFile share. The start: the checks, and the
+  // request marked as started (its event in *event); false when the call
+  // has failed, with the last error set. The end, once the request is
+  // queued and has been served, `next` being what ServeLocked returned:
+  // TRUE when it has completed, else ERROR_IO_PENDING, with the I/O thread
+  // woken for `next` and, for a read, its event bound for serving in place.
+  bool StartTransferLocked(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov,
+                           KernelObjects::RequestEvent* event);
+  BOOL EndTransferLocked(OVERLAPPED* ov, DWORD* done, Deadline next, bool read);
   // A request pending now needs to hear of input.
   bool NeedsInputLocked() const;
   // Lets the I/O thread watch input exactly while that is needed.

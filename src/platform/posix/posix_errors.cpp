@@ -1,3 +1,4 @@
+// The Win32 errors of failed system calls, for opening and for an open port.
 #include "posix_errors.h"
 
 #include <cerrno>

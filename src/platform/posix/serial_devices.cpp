@@ -1,16 +1,14 @@
+// The serial devices sysfs lists, and the port-name rule.
 #include "serial_devices.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <fstream>
 #include <memory>
-
-#include "device_node.h"
 
 namespace {
 bool Exists(const std::string& path) {
@@ -39,13 +37,25 @@ std::string LinkLeaf(const std::string& link) {
   return slash == std::string::npos ? to : to.substr(slash + 1);
 }
 
-// Unix98 pseudo-terminal slaves (UNIX98_PTY_SLAVE_MAJOR and the seven after).
-constexpr unsigned kPtySlaveFirstMajor = 136;
-constexpr unsigned kPtySlaveLastMajor = 143;
-constexpr unsigned kVirtualConsoleMajor = 4;  // minors 0-63; ttyS from 64
-constexpr unsigned kFirstNonConsoleMinor = 64;
-constexpr unsigned kTtyAuxMajor = 5;  // tty, console, ptmx, ...
+constexpr std::string_view kDevRoot = "/dev/";
 }  // namespace
+
+bool DevicePathFor(std::string_view name, std::string* path) {
+  if (name.empty() || name.size() > kMaxPortName || name.front() == '/') return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    const std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  path->assign(kDevRoot);
+  path->append(name);
+  return true;
+}
 
 bool SerialTtyEntry(const std::string& entry) {
   if (!Exists(entry + "/device/driver")) return false;
@@ -55,14 +65,7 @@ bool SerialTtyEntry(const std::string& entry) {
   return LinkLeaf(entry + "/device/driver") != "serial8250";
 }
 
-bool SerialCapableNode(const struct stat& st, const std::string& sysfsRoot) {
-  if (!S_ISCHR(st.st_mode)) return false;
-  const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
-  if (maj >= kPtySlaveFirstMajor && maj <= kPtySlaveLastMajor) return true;
-  // /dev/tty acts on the caller's own terminal, /dev/ptmx makes a pty, and
-  // the console and virtual consoles are the machine's screen.
-  if (maj == kTtyAuxMajor) return false;
-  if (maj == kVirtualConsoleMajor && min < kFirstNonConsoleMinor) return false;
+bool SerialTtyDevice(const std::string& sysfsRoot, unsigned maj, unsigned min) {
   const std::string entry =
       sysfsRoot + "/dev/char/" + std::to_string(maj) + ":" + std::to_string(min);
   return LinkLeaf(entry + "/subsystem") == "tty" && SerialTtyEntry(entry);

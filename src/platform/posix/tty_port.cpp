@@ -1,3 +1,4 @@
+// TtyPort: a terminal device as a port, its bytes, errors and modem lines.
 #include "tty_port.h"
 
 #include <poll.h>
@@ -157,7 +158,7 @@ TtyPort::TtyPort(KernelObjects& objects, int fd, int epoll, int wake)
 
 TtyPort::~TtyPort() { Close(); }
 
-DWORD TtyPort::ErrnoLocked(int e) {
+DWORD TtyPort::MapErrnoMarkingGoneLocked(int e) {
   const PortError error = PortPhaseError(e);
   if (error.gone) DeviceGoneLocked();
   return error.code;
@@ -167,12 +168,12 @@ DWORD TtyPort::SetupLocked(DWORD, DWORD) {
   // The kernel's queues have fixed sizes; the receive size is kept by the
   // engine for EV_RX80FULL. The device must still answer.
   int queued = 0;
-  if (ioctl(fd_, FIONREAD, &queued) != 0) return ErrnoLocked(errno);
+  if (ioctl(fd_, FIONREAD, &queued) != 0) return MapErrnoMarkingGoneLocked(errno);
   return 0;
 }
 
 DWORD TtyPort::ApplyLocked(const LineSettings& s) {
-  if (int e = ApplyTerminal(fd_, s)) return ErrnoLocked(e);
+  if (int e = ApplyTerminal(fd_, s)) return MapErrnoMarkingGoneLocked(e);
   settings_ = s;
   if (modemLines_) {
     // A UART driver turns its modem-status interrupts off with new settings
@@ -182,10 +183,10 @@ DWORD TtyPort::ApplyLocked(const LineSettings& s) {
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
     if (ioctl(fd_, s.dtr == LineSettings::Line::kOn ? TIOCMBIS : TIOCMBIC, &dtr) != 0 &&
         !NoModemControl(errno))
-      return ErrnoLocked(errno);
+      return MapErrnoMarkingGoneLocked(errno);
     if (ioctl(fd_, s.rts == LineSettings::Line::kOn ? TIOCMBIS : TIOCMBIC, &rts) != 0 &&
         !NoModemControl(errno))
-      return ErrnoLocked(errno);
+      return MapErrnoMarkingGoneLocked(errno);
   }
   return 0;
 }
@@ -226,7 +227,6 @@ std::size_t TtyPort::PullLocked() {
     heldBegin_ = 0;
   }
   std::size_t raw = 0;
-  backlog_ = false;
   while (heldEnd_ < cap) {
     const std::size_t room = cap - heldEnd_;
     const ssize_t n = read(fd_, held_.data() + heldEnd_, room);
@@ -235,7 +235,7 @@ std::size_t TtyPort::PullLocked() {
       break;
     }
     if (n < 0) {
-      if (errno != EAGAIN && errno != EINTR) ErrnoLocked(errno);
+      if (errno != EAGAIN && errno != EINTR) MapErrnoMarkingGoneLocked(errno);
       break;
     }
     raw += static_cast<std::size_t>(n);
@@ -258,15 +258,15 @@ long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
   return -1;
 }
 
-DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
-  int out = 0;
+DWORD TtyPort::TakeInputLocked() {
   // Bytes taken here have arrived: their EV_RXCHAR is due now, not when
   // the I/O thread gets round to the edge.
-  const std::size_t before = HeldLocked();
-  PullLocked();
-  if (Gone()) return ERROR_BAD_COMMAND;
-  const std::size_t after = HeldLocked();
-  if (after > before) InputArrivedLocked(before, after, LineErrorEventsLocked());
+  ObserveInputLocked();
+  return Gone() ? ERROR_BAD_COMMAND : 0;
+}
+
+DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
+  int out = 0;
   // What the device still holds beyond the held bytes is counted as it
   // stands (marks included).
   int more = 0;
@@ -278,7 +278,7 @@ DWORD TtyPort::QueuesLocked(DWORD* inQueue, DWORD* outQueue) {
     if (ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
     if (out <= 0) outputQueued_ = false;
   }
-  *inQueue = static_cast<DWORD>(after + static_cast<std::size_t>(std::max(more, 0)));
+  *inQueue = static_cast<DWORD>(HeldLocked() + static_cast<std::size_t>(std::max(more, 0)));
   *outQueue = static_cast<DWORD>(std::max(out, 0));
   return 0;
 }
@@ -287,7 +287,7 @@ DWORD TtyPort::TakeErrorsLocked(DWORD* ceBits) {
   *ceBits = 0;
   if (!counters_) return 0;
   serial_icounter_struct now{};
-  if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return ErrnoLocked(errno);
+  if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return MapErrnoMarkingGoneLocked(errno);
   // Errors whose EV_ERR a caller is still to hear of wait for it. Those
   // counted since the last look are raised now, and left to whoever hears
   // of them: the wait their event ends, or a later call.
@@ -319,7 +319,8 @@ DWORD TtyPort::ModemStatusLocked(DWORD* msBits) {
   *msBits = 0;
   if (!modemLines_) return 0;
   int tiocm = 0;
-  if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return NoModemControl(errno) ? 0 : ErrnoLocked(errno);
+  if (ioctl(fd_, TIOCMGET, &tiocm) != 0)
+    return NoModemControl(errno) ? 0 : MapErrnoMarkingGoneLocked(errno);
   *msBits = ModemBits(tiocm);
   return 0;
 }
@@ -353,11 +354,11 @@ DWORD TtyPort::EscapeLocked(DWORD func) {
       break;
     default: return ERROR_INVALID_PARAMETER;
   }
-  return r == 0 ? 0 : ErrnoLocked(errno);
+  return r == 0 ? 0 : MapErrnoMarkingGoneLocked(errno);
 }
 
 DWORD TtyPort::FlushLocked(bool input, bool output) {
-  if (int e = FlushTerminal(fd_, input, output)) return ErrnoLocked(e);
+  if (int e = FlushTerminal(fd_, input, output)) return MapErrnoMarkingGoneLocked(e);
   if (input) {
     heldBegin_ = heldEnd_ = 0;
     mark_ = 0;

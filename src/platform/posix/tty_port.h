@@ -35,8 +35,9 @@
 //   thread looks again when the bytes should have left at the line speed
 //   (at most every half second while output is held back by flow control).
 //   EV_ERR (and EV_BREAK) and the CE_ bits of ClearCommError come from the
-//   driver's error counters (TIOCGICOUNT), read whenever input is found
-//   (by the I/O thread, a read or a queue count) and on ClearCommError.
+//   driver's error counters (TIOCGICOUNT), read with each look at the
+//   input (the I/O thread's, a waiter's, a read's, a receive count's) and
+//   on ClearCommError.
 //   Errors found with input are raised together with its EV_RXCHAR, so a
 //   wait ends with both. While the event mask holds EV_ERR, ClearCommError
 //   reports the errors up to the last EV_ERR a WaitCommEvent ended with;
@@ -98,6 +99,7 @@ class TtyPort final : public PortEngine {
   DWORD ApplyLocked(const LineSettings& settings) override;
   long ReadSomeLocked(char* buffer, std::size_t count) override;
   long WriteSomeLocked(const char* buffer, std::size_t count) override;
+  DWORD TakeInputLocked() override;
   DWORD QueuesLocked(DWORD* inQueue, DWORD* outQueue) override;
   DWORD TakeErrorsLocked(DWORD* ceBits) override;
   DWORD ModemStatusLocked(DWORD* msBits) override;
@@ -114,14 +116,19 @@ class TtyPort final : public PortEngine {
   void CatchUpLocked() override;
   void ReleaseMedium() override;
 
-  // Maps a failed call's errno to a Win32 error; a hang-up marks the port
-  // gone.
-  DWORD ErrnoLocked(int e);
-  // Takes what the device holds into held_ and reports it; the raw bytes
-  // read.
+  // Maps a failed call's errno to a Win32 error, and marks the port gone
+  // when the errno is a hang-up.
+  DWORD MapErrnoMarkingGoneLocked(int e);
+  // Where input arrives: takes what the device holds into held_ and reports
+  // it, with the line errors the driver's counters show since the last
+  // look; the raw bytes read. Every look at the input comes through it (the
+  // I/O thread's watch, a waiter's poll, a catch-up, a receive count),
+  // except a read that finds held_ empty: that takes the bytes straight
+  // into its buffer and reports them the same way (ReadSomeLocked).
   std::size_t ObserveInputLocked();
   // Moves input from the device into held_ (marks taken out), up to its
-  // size; the raw bytes read. The caller reports what came.
+  // size; the raw bytes read. Only ObserveInputLocked calls it, and reports
+  // what came.
   std::size_t PullLocked();
   std::size_t HeldLocked() const { return heldEnd_ - heldBegin_; }
   // EV_ERR and EV_BREAK for the line errors counted since the last look.

@@ -1,3 +1,4 @@
+// Line settings: a DCB checked into LineSettings, and termios2 made from them.
 #include "tty_settings.h"
 
 #include <asm/termbits.h>
@@ -33,6 +34,57 @@ int PrepareTerminal(int fd) {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   return Set(fd, &t);
+}
+
+DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out) {
+  LineSettings s;
+  if (dcb.BaudRate == 0) return ERROR_INVALID_PARAMETER;
+  s.rate = dcb.BaudRate;
+  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return ERROR_INVALID_PARAMETER;
+  s.byteSize = dcb.ByteSize;
+  if (dcb.Parity > SPACEPARITY) return ERROR_INVALID_PARAMETER;
+  s.parity = dcb.Parity;
+  // A UART sends one and a half stop bits only with 5-bit words, and then
+  // in place of two (CSTOPB): 1.5 with longer words, and 2 with 5-bit ones,
+  // are combinations it cannot make.
+  switch (dcb.StopBits) {
+    case ONESTOPBIT: s.stopBits = 1; break;
+    case ONE5STOPBITS:
+      if (s.byteSize != 5) return ERROR_INVALID_PARAMETER;
+      s.stopBits = 2;
+      break;
+    case TWOSTOPBITS:
+      if (s.byteSize == 5) return ERROR_INVALID_PARAMETER;
+      s.stopBits = 2;
+      break;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  // What termios cannot do is refused rather than quietly ignored: a caller
+  // that asks for DSR handshaking must not believe it has it.
+  if (dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fNull || dcb.fErrorChar || dcb.fAbortOnError)
+    return ERROR_NOT_SUPPORTED;
+  switch (dcb.fDtrControl) {
+    case DTR_CONTROL_DISABLE: s.dtr = LineSettings::Line::kOff; break;
+    case DTR_CONTROL_ENABLE: s.dtr = LineSettings::Line::kOn; break;
+    default: return ERROR_NOT_SUPPORTED;
+  }
+  switch (dcb.fRtsControl) {
+    case RTS_CONTROL_DISABLE: s.rts = LineSettings::Line::kOff; break;
+    case RTS_CONTROL_ENABLE: s.rts = LineSettings::Line::kOn; break;
+    case RTS_CONTROL_HANDSHAKE:
+      s.rts = LineSettings::Line::kOn;
+      s.ctsFlow = true;
+      break;
+    default: return ERROR_NOT_SUPPORTED;
+  }
+  if (dcb.fOutxCtsFlow) s.ctsFlow = true;
+  s.xonOut = dcb.fOutX != 0;
+  s.xonIn = dcb.fInX != 0;
+  s.xonChar = dcb.XonChar;
+  s.xoffChar = dcb.XoffChar;
+  if ((s.xonOut || s.xonIn) && s.xonChar == s.xoffChar) return ERROR_INVALID_PARAMETER;
+  *out = s;
+  return 0;
 }
 
 int ApplyTerminal(int fd, const LineSettings& s) {

@@ -1,4 +1,5 @@
-// Line settings of a terminal device, through the kernel's termios2
+// Line settings of a port: what a DCB asks for, checked (LineSettings), and
+// how a terminal device is given them, through the kernel's termios2
 // interface.
 //
 // termios2 (TCGETS2/TCSETS2) carries the speed as a number, so any rate the
@@ -25,11 +26,36 @@
 // Pseudo-terminals keep only part of it: the kernel's pty driver forces CS8
 // and clears PARENB whatever is asked.
 //
-// Every function returns 0 or an errno value. Thread safety: the calls
+// The terminal functions return 0 or an errno value. Thread safety: they
 // touch only the given descriptor; the port serialises them.
 #pragma once
 
-#include "port_engine.h"
+#include <cstdint>
+
+#include <zyvarn/platform/wintypes.h>
+
+// Line settings taken from a DCB, after validation.
+struct LineSettings {
+  enum class Line : std::uint8_t { kOff, kOn };
+  DWORD rate = 9600;
+  int byteSize = 8;       // 5..8
+  int parity = NOPARITY;  // NOPARITY .. SPACEPARITY
+  int stopBits = 1;       // 1, or 2 (CSTOPB: 1.5 with 5-bit words)
+  bool ctsFlow = false;   // CTS/RTS hardware handshake
+  bool xonOut = false;    // honour XON/XOFF from the far end
+  bool xonIn = false;     // send XON/XOFF to the far end
+  char xonChar = 0x11;
+  char xoffChar = 0x13;
+  Line dtr = Line::kOff;
+  Line rts = Line::kOff;  // with ctsFlow the kernel drives RTS
+};
+
+// Checks a DCB and turns it into settings: 0, or the Win32 error of a DCB
+// that no port of this layer can take (a bad byte size, parity or stop-bit
+// code, 1.5 stop bits with words longer than 5 bits or 2 with 5-bit ones, a
+// zero rate, DTR/DSR handshaking, RTS toggling, equal XON and XOFF
+// characters).
+DWORD SettingsFromDcb(const DCB& dcb, LineSettings* out);
 
 // True when fd is a terminal (TCGETS2 works on it).
 bool IsTerminal(int fd);

@@ -1,6 +1,8 @@
+// SimComm: the simulated serial device, its far end and its call record.
 #include <zyvarn/sim/sim_comm.h>
 
 #include "common/comm_events.h"
+#include "common/kernel_objects.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +22,9 @@ DWORD FlagsWord(const DCB& dcb) {
 }  // namespace
 
 SimComm::SimComm(std::string portName)
-    : name_(std::move(portName)), events_(std::make_unique<CommEvents>()) {}
+    : objects_(std::make_unique<KernelObjects>()),
+      name_(std::move(portName)),
+      events_(std::make_unique<CommEvents>()) {}
 
 SimComm::~SimComm() = default;
 
@@ -38,11 +42,6 @@ DWORD SimComm::Enter(Call call) {
   }
   if (hook && *hook) (*hook)(call.service);
   return error;
-}
-
-bool SimComm::Fail(DWORD error) {
-  SetLastErrorCode(error);
-  return false;
 }
 
 std::vector<SimComm::Call> SimComm::Calls() const {
@@ -103,12 +102,12 @@ void SimComm::RestoreService(const std::string& service) {
 bool SimComm::IsDevice(HANDLE h) const { return device_ != nullptr && h == device_; }
 
 void SimComm::CompleteWaitLocked(DWORD bits, ULONG_PTR status) {
-  events_->EndWait(objects_, bits, status);
+  events_->EndWait(*objects_, bits, status);
 }
 
 void SimComm::SignalLocked(DWORD evBits) {
   if (!device_) return;
-  events_->Raise(objects_, evBits);
+  events_->Raise(*objects_, evBits);
 }
 
 void SimComm::FillReadsLocked() {
@@ -119,18 +118,18 @@ void SimComm::FillReadsLocked() {
     rx_.erase(0, n);
     r.got += n;
     if (r.got < r.want) break;
-    objects_.Complete(r.ov, kStatusSuccess, r.got);
+    objects_->Complete(r.ov, kStatusSuccess, r.got);
     reads_.erase(reads_.begin());
   }
 }
 
 void SimComm::AbortReadsLocked(ULONG_PTR status) {
-  for (auto& r : reads_) objects_.Complete(r.ov, status, r.got);
+  for (auto& r : reads_) objects_->Complete(r.ov, status, r.got);
   reads_.clear();
 }
 
 void SimComm::AbortWritesLocked(ULONG_PTR status) {
-  for (auto& w : writes_) objects_.Complete(w.ov, status, 0);
+  for (auto& w : writes_) objects_->Complete(w.ov, status, 0);
   writes_.clear();
 }
 
@@ -196,7 +195,7 @@ bool SimComm::EndHeldWait(bool* eventOpen) {
   std::lock_guard lock(mutex_);
   if (!waitEndHeld_ || !events_->WaitPending()) return false;
   waitEndHeld_ = false;
-  if (eventOpen) *eventOpen = objects_.Find(events_->PendingWait()->hEvent) != nullptr;
+  if (eventOpen) *eventOpen = objects_->Find(events_->PendingWait()->hEvent) != nullptr;
   CompleteWaitLocked(0, kStatusSuccess);
   return true;
 }
@@ -221,7 +220,7 @@ void SimComm::ReleaseWrites() {
   if (writes_.empty()) return;
   for (auto& w : writes_) {
     sent_ += w.data;
-    objects_.Complete(w.ov, kStatusSuccess, static_cast<DWORD>(w.data.size()));
+    objects_->Complete(w.ov, kStatusSuccess, static_cast<DWORD>(w.data.size()));
   }
   writes_.clear();
   SignalLocked(EV_TXEMPTY);
@@ -282,7 +281,7 @@ std::size_t SimComm::PendingWrites() const {
   std::lock_guard lock(mutex_);
   return writes_.size();
 }
-std::size_t SimComm::LiveHandles() const { return objects_.Count(); }
+std::size_t SimComm::LiveHandles() const { return objects_->Count(); }
 
 // --- Device services -----------------------------------------------------------
 
@@ -293,19 +292,16 @@ HANDLE SimComm::CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
   call.text = lpFileName ? lpFileName : "";
   call.args = {dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes};
   if (DWORD e = Enter(call)) {
-    Fail(e);
-    return INVALID_HANDLE_VALUE;
+    return Fail(e, INVALID_HANDLE_VALUE);
   }
   std::lock_guard lock(mutex_);
   if (!present_ || call.text != kDevicePrefix + name_) {
-    Fail(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   }
   if (busy_ || device_) {
-    Fail(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+    return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
-  device_ = objects_.Insert(std::make_shared<Device>());
+  device_ = objects_->Insert(std::make_shared<Device>());
   // A port opens with its lines low, no mask and nothing queued.
   dtr_ = rts_ = false;
   events_->ChangeMask(0, 0);
@@ -330,7 +326,7 @@ BOOL SimComm::CloseHandle(HANDLE hObject) {
       dtr_ = rts_ = false;
     }
   }
-  if (!objects_.Remove(hObject)) return Fail(ERROR_INVALID_HANDLE);
+  if (!objects_->Remove(hObject)) return Fail(ERROR_INVALID_HANDLE);
   return TRUE;
 }
 
@@ -405,7 +401,7 @@ BOOL SimComm::WaitCommEvent(HANDLE hFile, DWORD* lpEvtMask, OVERLAPPED* lpOverla
   Call call{"WaitCommEvent", hFile};
   if (DWORD e = Enter(call)) return Fail(e);
   SIM_DEVICE_CHECK(hFile);
-  switch (events_->Begin(objects_, lpEvtMask, lpOverlapped)) {
+  switch (events_->Begin(*objects_, lpEvtMask, lpOverlapped)) {
     case CommEvents::Start::kDone: return TRUE;
     case CommEvents::Start::kPending: return Fail(ERROR_IO_PENDING);
     case CommEvents::Start::kRefused: break;
@@ -418,8 +414,8 @@ BOOL SimComm::GetOverlappedResult(HANDLE hFile, OVERLAPPED* lpOverlapped,
   Call call{"GetOverlappedResult", hFile, {static_cast<std::uint64_t>(bWait)}};
   if (DWORD e = Enter(call)) return Fail(e);
   if (!lpOverlapped) return Fail(ERROR_INVALID_PARAMETER);
-  if (bWait) objects_.Wait(1, &lpOverlapped->hEvent, false, INFINITE);
-  return objects_.Result(lpOverlapped, lpNumberOfBytesTransferred);
+  if (bWait) objects_->Wait(1, &lpOverlapped->hEvent, false, INFINITE);
+  return objects_->Result(lpOverlapped, lpNumberOfBytesTransferred);
 }
 
 BOOL SimComm::ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat) {
@@ -483,7 +479,7 @@ BOOL SimComm::ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead,
   if (DWORD e = Enter(call)) return Fail(e);
   SIM_DEVICE_CHECK(hFile);
   if (!lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) return Fail(ERROR_INVALID_PARAMETER);
-  objects_.Begin(lpOverlapped);
+  objects_->Begin(lpOverlapped);
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
   char* buffer = static_cast<char*>(lpBuffer);
   const DWORD queued = static_cast<DWORD>(rx_.size());
@@ -497,7 +493,7 @@ BOOL SimComm::ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead,
     std::memcpy(buffer, rx_.data(), n);
     rx_.erase(0, n);
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = n;
-    objects_.Complete(lpOverlapped, kStatusSuccess, n);
+    objects_->Complete(lpOverlapped, kStatusSuccess, n);
     return TRUE;
   }
   reads_.push_back({buffer, nNumberOfBytesToRead, 0, lpOverlapped});
@@ -512,7 +508,7 @@ BOOL SimComm::WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytes
   if (DWORD e = Enter(call)) return Fail(e);
   SIM_DEVICE_CHECK(hFile);
   if (!lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) return Fail(ERROR_INVALID_PARAMETER);
-  objects_.Begin(lpOverlapped);
+  objects_->Begin(lpOverlapped);
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
   if (holdWrites_) {
     writes_.push_back({call.text, lpOverlapped});
@@ -520,7 +516,7 @@ BOOL SimComm::WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytes
   }
   sent_ += call.text;
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
-  objects_.Complete(lpOverlapped, kStatusSuccess, nNumberOfBytesToWrite);
+  objects_->Complete(lpOverlapped, kStatusSuccess, nNumberOfBytesToWrite);
   SignalLocked(EV_TXEMPTY);
   return TRUE;
 }
@@ -537,17 +533,17 @@ HANDLE SimComm::CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIni
     Fail(e);
     return nullptr;
   }
-  return objects_.CreateEvent(bManualReset != FALSE, bInitialState != FALSE);
+  return objects_->CreateEvent(bManualReset != FALSE, bInitialState != FALSE);
 }
 
 BOOL SimComm::SetEvent(HANDLE hEvent) {
   if (DWORD e = Enter(Call{"SetEvent", hEvent})) return Fail(e);
-  return objects_.SetEvent(hEvent) ? TRUE : Fail(ERROR_INVALID_HANDLE);
+  return objects_->SetEvent(hEvent) ? TRUE : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL SimComm::ResetEvent(HANDLE hEvent) {
   if (DWORD e = Enter(Call{"ResetEvent", hEvent})) return Fail(e);
-  return objects_.ResetEvent(hEvent) ? TRUE : Fail(ERROR_INVALID_HANDLE);
+  return objects_->ResetEvent(hEvent) ? TRUE : Fail(ERROR_INVALID_HANDLE);
 }
 
 DWORD SimComm::WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
@@ -555,7 +551,7 @@ DWORD SimComm::WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     Fail(e);
     return WAIT_FAILED;
   }
-  return objects_.Wait(1, &hHandle, false, dwMilliseconds);
+  return objects_->Wait(1, &hHandle, false, dwMilliseconds);
 }
 
 DWORD SimComm::WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
@@ -567,7 +563,7 @@ DWORD SimComm::WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOO
     Fail(e);
     return WAIT_FAILED;
   }
-  return objects_.Wait(nCount, lpHandles, bWaitAll != FALSE, dwMilliseconds);
+  return objects_->Wait(nCount, lpHandles, bWaitAll != FALSE, dwMilliseconds);
 }
 
 void SimComm::Sleep(DWORD dwMilliseconds) {

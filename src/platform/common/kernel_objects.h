@@ -60,8 +60,9 @@
 // free, 1 taken, 2 taken and maybe waited for. Meets Lockable, for
 // std::lock_guard and std::unique_lock.
 //
-// The sleep is on one of a few condition variables shared by all locks,
-// with the lock word checked under its mutex, not std::atomic's wait:
+// The sleep is in the lock's park (common/address_parks.h), one of a few
+// condition variables shared by address, with the lock word checked under
+// its mutex, not std::atomic's wait:
 // some standard libraries (libstdc++ 12 without a futex, as on Windows)
 // check the word outside their lock there and can miss the wake-up.
 class ShortLock {
@@ -95,6 +96,21 @@ DWORD ErrorFromStatus(ULONG_PTR status);
 // The calling thread's last error, shared by every table (as in kernel32).
 void SetLastErrorCode(DWORD code);
 DWORD LastErrorCode();
+
+// How a failed call of a device layer ends. The error goes where the call
+// reports errors -- the calling thread's last error, or *to for a function
+// that hands its error back -- and the call returns `failed`: FALSE unless
+// told (false, -1, INVALID_HANDLE_VALUE).
+template <class R = BOOL>
+R Fail(DWORD error, R failed = R{}) {
+  SetLastErrorCode(error);
+  return failed;
+}
+template <class R>
+R Fail(DWORD* to, DWORD error, R failed) {
+  *to = error;
+  return failed;
+}
 
 class KernelObject {
  public:
