@@ -48,13 +48,15 @@ class SimFixture : public ::testing::Test {
 
   // Opens the port and waits (bounded) until the monitor sits in its first
   // wait: from then on it makes no call until an event or Close, so the
-  // record and the handle count belong to the test alone.
+  // record and the handle count belong to the test alone. A monitor that
+  // never gets there fails the test.
   void OpenPort() {
     port.Open();
     device = port.Handle();
     if (port.Monitor())
-      zvtest::WaitUntil(
-          [&] { return sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0; });
+      ASSERT_TRUE(zvtest::WaitUntil([&] {
+        return sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0;
+      })) << "the monitor did not reach its first wait after Open";
     sim.ClearCalls();
   }
 
