@@ -19,15 +19,15 @@ cmake --build "$build" -j2 --target gtk_view_tests gtk_scaled_tests terminal_pro
 screen=(-s "-screen 0 1024x768x24")
 # Room for the window at twice the 1.5-times layout.
 large=(-s "-screen 0 2560x1600x24")
-timeout 300 xvfb-run -a "${screen[@]}" "$build/tests/gui/gtk_view_tests"
+timeout 300 xvfb-run -a "${screen[@]}" "$build/tests/gtk/gtk_view_tests"
 for setting in "1 1" "2 1" "1 1.5" "2 1.5"; do
   read -r window_scale text_scale <<<"$setting"
   echo "--- the window at GDK_SCALE=$window_scale GDK_DPI_SCALE=$text_scale"
   GDK_SCALE=$window_scale GDK_DPI_SCALE=$text_scale \
-    timeout 300 xvfb-run -a "${large[@]}" "$build/tests/gui/gtk_scaled_tests"
+    timeout 300 xvfb-run -a "${large[@]}" "$build/tests/gtk/gtk_scaled_tests"
 done
-timeout 300 xvfb-run -a "${screen[@]}" tests/gui/smoke.sh "$build/tests/gui/terminal_probe" "$build/terminal-gtk.png"
+timeout 300 xvfb-run -a "${screen[@]}" tests/gtk/smoke.sh "$build/tests/gtk/terminal_probe" "$build/terminal-gtk.png"
 GDK_SCALE=2 timeout 300 xvfb-run -a "${large[@]}" \
-  tests/gui/smoke.sh "$build/tests/gui/terminal_probe" "$build/terminal-gtk-scale2.png"
+  tests/gtk/smoke.sh "$build/tests/gtk/terminal_probe" "$build/terminal-gtk-scale2.png"
 GDK_DPI_SCALE=1.5 timeout 300 xvfb-run -a "${large[@]}" \
-  tests/gui/smoke.sh "$build/tests/gui/terminal_probe" "$build/terminal-gtk-text150.png"
+  tests/gtk/smoke.sh "$build/tests/gtk/terminal_probe" "$build/terminal-gtk-text150.png"
