@@ -9,11 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/expect_com_message.h"
+#include "common/runtime_probes.h"
+#include "common/serve_until.h"
+#include "common/watchdog.h"
 #include "comthread.h"
-#include "runtime_support.h"
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
-#include "common/expect_com_message.h"
+
+using namespace std::chrono_literals;
+using zvtest::ServeUntil;
+using zvtest::Watchdog;
 
 inline const char* ModeName(TSyncMethod m) {
   switch (m) {

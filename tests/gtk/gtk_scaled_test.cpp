@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gtk_backend.h"
-#include "terminal_support.h"
+#include "common/terminal_support.h"
 
 #include <gtk/gtk.h>
 

@@ -16,7 +16,7 @@
 #include "gtk_no_hyphens.h"
 #include "memo_screen.h"
 #include "screen_text.h"
-#include "terminal_support.h"
+#include "common/terminal_support.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>

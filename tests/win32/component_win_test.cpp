@@ -12,11 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/bounded_wait.h"
 #include "common/expect_com_message.h"
+#include "common/serve_until.h"
+#include "common/watchdog.h"
 #include "comthread.h"
 #include "far_end.h"
-#include "runtime_support.h"
 #include <zyvarn/zyvarn.h>
+
+using namespace std::chrono_literals;
+using zvtest::ServeUntil;
+using zvtest::Watchdog;
 
 namespace {
 
