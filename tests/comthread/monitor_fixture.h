@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/expect_com_message.h"
+#include "common/port_handlers.h"
 #include "common/runtime_probes.h"
 #include "common/serve_until.h"
 #include "common/watchdog.h"
@@ -97,16 +98,7 @@ class MonitorTest : public ::testing::Test {
       Record("rx:" + s);
     };
     port.OnTxEmpty = [this](TObject*) { Record("txempty"); };
-    port.OnRing = [this](TObject*) { Record("ring"); };
-    port.OnCTSChange = [this](TObject*, bool on) {
-      Record(std::string("cts:") + (on ? "1" : "0"));
-    };
-    port.OnDSRChange = [this](TObject*, bool on) {
-      Record(std::string("dsr:") + (on ? "1" : "0"));
-    };
-    port.OnRLSDChange = [this](TObject*, bool on) {
-      Record(std::string("rlsd:") + (on ? "1" : "0"));
-    };
+    zvtest::RecordLineEvents(port, [this](std::string entry) { Record(std::move(entry)); });
     port.OnRx80Full = [this](TObject*) { Record("rx80full"); };
   }
 

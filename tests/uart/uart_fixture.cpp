@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "common/port_handlers.h"
+
 namespace zvuart {
 
 const char* ModeName(TSyncMethod m) {
@@ -73,10 +75,7 @@ void UartTest::WatchAll() {
     port.ReadText(s, n);
     log.AddData(s);
   };
-  port.OnRing = [this](TObject*) { log.Add("ring"); };
-  port.OnCTSChange = [this](TObject*, bool on) { log.Add(on ? "cts:1" : "cts:0"); };
-  port.OnDSRChange = [this](TObject*, bool on) { log.Add(on ? "dsr:1" : "dsr:0"); };
-  port.OnRLSDChange = [this](TObject*, bool on) { log.Add(on ? "rlsd:1" : "rlsd:0"); };
+  zvtest::RecordLineEvents(port, [this](std::string entry) { log.Add(std::move(entry)); });
 }
 
 void UartTest::OpenOn(const char* name, TSyncMethod mode) {
