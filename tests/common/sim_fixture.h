@@ -10,6 +10,7 @@
 
 #include "common/bounded_wait.h"
 #include "common/expect_com_message.h"
+#include "common/port_handlers.h"
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
 
@@ -35,16 +36,7 @@ class SimFixture : public ::testing::Test {
 
   // Handlers of a test capture its locals; a delivery still pending when the
   // port closes must not reach them.
-  void TearDown() override {
-    port.OnCTSChange = nullptr;
-    port.OnDSRChange = nullptr;
-    port.OnError = nullptr;
-    port.OnRing = nullptr;
-    port.OnRLSDChange = nullptr;
-    port.OnRx80Full = nullptr;
-    port.OnRxChar = nullptr;
-    port.OnTxEmpty = nullptr;
-  }
+  void TearDown() override { zvtest::DropHandlers(port); }
 
   // Opens the port and waits (bounded) until the monitor sits in its first
   // wait: from then on it makes no call until an event or Close, so the

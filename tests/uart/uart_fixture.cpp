@@ -58,14 +58,7 @@ void UartTest::SetUp() { ASSERT_TRUE(Far().ok()) << "no far end"; }
 
 void UartTest::TearDown() {
   if (port.IsOpen()) port.Close();
-  port.OnCTSChange = nullptr;
-  port.OnDSRChange = nullptr;
-  port.OnError = nullptr;
-  port.OnRing = nullptr;
-  port.OnRLSDChange = nullptr;
-  port.OnRx80Full = nullptr;
-  port.OnRxChar = nullptr;
-  port.OnTxEmpty = nullptr;
+  zvtest::DropHandlers(port);
 }
 
 void UartTest::WatchAll() {
