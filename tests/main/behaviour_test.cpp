@@ -6,7 +6,7 @@
 
 #include "comthread.h"
 
-#include "common/terminal_support.h"
+#include "terminal_support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The window as its stored description builds it, and as it stands after
 // start: every control with its place, text and state, Zyvarn1's stored
 // settings and handler bindings, the lamps and the tab order.
-#include "common/terminal_support.h"
+#include "terminal_support.h"
 
 namespace {
 
