@@ -7,6 +7,7 @@
 //   win32_gui_connected_probe.exe <terminal.exe> <screenshot-prefix>
 // Exit code 0 when every check held; each check goes to
 // <screenshot-prefix>-probe.log as well.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
