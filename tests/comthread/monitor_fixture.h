@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_time.h"
 #include "common/expect_com_message.h"
 #include "common/port_handlers.h"
 #include "common/runtime_probes.h"

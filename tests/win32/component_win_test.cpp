@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bounded_wait.h"
+#include "common/cpu_time.h"
 #include "common/expect_com_message.h"
 #include "common/port_handlers.h"
 #include "common/serve_until.h"
