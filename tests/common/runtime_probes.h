@@ -1,7 +1,7 @@
-// Probes of the thread and message runtime shared by the suites that run
-// threads against it (runtime, the event monitor, the component under
-// Wine): how many threads live, a one-shot signal with a time limit, and a
-// backend that tells when something was queued for the main thread.
+// Probes of the thread and message runtime, for the suites that run
+// threads against it (the runtime's own and the event monitor's): how many
+// threads live, a one-shot signal with a time limit, and a backend that
+// tells when something was queued for the main thread.
 #pragma once
 
 #include <chrono>
