@@ -10,6 +10,7 @@
 
 #include "common/bounded_wait.h"
 #include "common/expect_com_message.h"
+#include "common/port_handlers.h"
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
 
@@ -35,26 +36,19 @@ class SimFixture : public ::testing::Test {
 
   // Handlers of a test capture its locals; a delivery still pending when the
   // port closes must not reach them.
-  void TearDown() override {
-    port.OnCTSChange = nullptr;
-    port.OnDSRChange = nullptr;
-    port.OnError = nullptr;
-    port.OnRing = nullptr;
-    port.OnRLSDChange = nullptr;
-    port.OnRx80Full = nullptr;
-    port.OnRxChar = nullptr;
-    port.OnTxEmpty = nullptr;
-  }
+  void TearDown() override { zvtest::DropHandlers(port); }
 
   // Opens the port and waits (bounded) until the monitor sits in its first
   // wait: from then on it makes no call until an event or Close, so the
-  // record and the handle count belong to the test alone.
+  // record and the handle count belong to the test alone. A monitor that
+  // never gets there fails the test.
   void OpenPort() {
     port.Open();
     device = port.Handle();
     if (port.Monitor())
-      zvtest::WaitUntil(
-          [&] { return sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0; });
+      ASSERT_TRUE(zvtest::WaitUntil([&] {
+        return sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0;
+      })) << "the monitor did not reach its first wait after Open";
     sim.ClearCalls();
   }
 

@@ -21,34 +21,12 @@
 #                  passed on to the consumer's build
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var BUILD_DIR SOURCE_DIR CONSUMER_DIR WORK_DIR VERSION CPACK_COMMAND LIBRARIES)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "check_deb.cmake: ${var} not given")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/package_check.cmake)
+zv_require(check_deb.cmake BUILD_DIR SOURCE_DIR CONSUMER_DIR WORK_DIR VERSION CPACK_COMMAND LIBRARIES)
 
-set(failure "")
-macro(zv_fail text)
-  string(APPEND failure "${text}\n")
-endmacro()
-
-# Runs a command that must succeed; its output is left in `out`.
-macro(zv_run name)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    file(REMOVE_RECURSE ${WORK_DIR})
-    message(FATAL_ERROR "${name} failed (${rc}):\n${out}\n${err}")
-  endif()
-  message(STATUS "${name}: ok")
-endmacro()
-
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-set(out_dir ${WORK_DIR}/out)
 set(root ${WORK_DIR}/root)
-
-zv_run("cpack" ${CPACK_COMMAND} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${out_dir})
-file(GLOB debs ${out_dir}/*.deb)
+zv_cpack(DEB deb)
+set(debs ${packages})
 list(LENGTH debs count)
 if(NOT count EQUAL 1)
   file(REMOVE_RECURSE ${WORK_DIR})
@@ -285,8 +263,4 @@ if(NOT failure)
   endif()
 endif()
 
-file(REMOVE_RECURSE ${WORK_DIR})
-if(failure)
-  message(FATAL_ERROR "${failure}")
-endif()
-message(STATUS "${deb_name}: control fields, files, desktop entry, icons, metainfo and CMake package: ok")
+zv_finish("${deb_name}: control fields, files, desktop entry, icons, metainfo and CMake package: ok")

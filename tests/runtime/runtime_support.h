@@ -1,5 +1,5 @@
 // Helpers for tests of the thread and message runtime: a thread object with
-// a lambda body, a one-shot signal and a scoped event-loop backend; the
+// a lambda body; the one-shot signal, the scoped event-loop backend, the
 // bounded waits, the watchdog and processor time come from tests/common.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include <zyvarn/vcl/application.h>
 #include "common/cpu_time.h"
+#include "common/runtime_probes.h"
 #include "common/serve_until.h"
 #include "common/watchdog.h"
 #include <zyvarn/vcl/threads.h>
@@ -23,18 +24,6 @@
 using namespace std::chrono_literals;
 using zvtest::ServeUntil;
 using zvtest::Watchdog;
-
-// Platform half (support_posix.cpp, support_win.cpp).
-int LiveThreadCount();
-// Main thread: a message sent by another thread is waiting outside the
-// runtime's queue (user32's own sent-message queue; never on posix).
-bool MainThreadHasPendingSend();
-// Main thread: forgets which sends have arrived so far, and tells whether
-// one has arrived since (user32 keeps such a mark per kind of message: the
-// changed bits of GetQueueStatus, which also PeekMessage and GetMessage
-// clear; never on posix).
-void ForgetMainThreadSends();
-bool MainThreadHasNewSend();
 
 // A thread whose Execute is a lambda. Like every thread whose Execute uses
 // its own members, it stops and waits in its own destructor.
@@ -55,92 +44,4 @@ class LambdaThread : public TThread {
 
  private:
   std::function<void(LambdaThread&)> body_;
-};
-
-// A flag one thread raises and another waits for, with a time limit.
-class Signal {
- public:
-  void Raise() {
-    {
-      std::lock_guard lock(mutex_);
-      raised_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return raised_; });
-  }
-  bool Raised() {
-    std::lock_guard lock(mutex_);
-    return raised_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool raised_ = false;
-};
-
-// Installs a backend whose Wake hook raises `queued`; the headless loop
-// comes back at the end of the scope.
-class WakeProbe {
- public:
-  WakeProbe() {
-    TEventLoop loop;
-    loop.Wake = [this] { Raise(); };
-    Application->SetEventLoop(std::move(loop));
-  }
-  ~WakeProbe() { Application->SetEventLoop({}); }
-  // Waits until something has been queued for the main thread since the
-  // last Reset, without serving it.
-  // A message another thread sends through the system's own user32
-  // (Windows) reaches the main thread without the runtime's queue, so it is
-  // asked for as well.
-  // `items`: how many must have been queued through the runtime's queue.
-  bool WaitQueued(std::chrono::milliseconds limit = 10s, int items = 1) {
-    return Wait(limit, items, MainThreadHasPendingSend);
-  }
-  void Reset() {
-    std::lock_guard lock(mutex_);
-    seen_ = count_;
-  }
-  // For a send that joins others already waiting (user32 then says only
-  // that some send waits): Reset, then start the sender, then WaitNextSend,
-  // with nothing that takes messages in between, all on the main thread.
-  void ResetForNextSend() {
-    Reset();
-    ForgetMainThreadSends();
-  }
-  bool WaitNextSend(std::chrono::milliseconds limit = 10s) {
-    return Wait(limit, 1, MainThreadHasNewSend);
-  }
-  int Count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  // Until `items` were queued through the runtime's queue, or user32 says
-  // a send came (`sent`, asked every 5 ms).
-  bool Wait(std::chrono::milliseconds limit, int items, bool (*sent)()) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (changed_.wait_for(lock, 5ms, [&] { return count_ - seen_ >= items; })) return true;
-      if (sent()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-  }
-  void Raise() {
-    {
-      std::lock_guard lock(mutex_);
-      ++count_;
-    }
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-  int seen_ = 0;
 };

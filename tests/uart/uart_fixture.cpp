@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "common/port_handlers.h"
+
 namespace zvuart {
 
 const char* ModeName(TSyncMethod m) {
@@ -56,14 +58,7 @@ void UartTest::SetUp() { ASSERT_TRUE(Far().ok()) << "no far end"; }
 
 void UartTest::TearDown() {
   if (port.IsOpen()) port.Close();
-  port.OnCTSChange = nullptr;
-  port.OnDSRChange = nullptr;
-  port.OnError = nullptr;
-  port.OnRing = nullptr;
-  port.OnRLSDChange = nullptr;
-  port.OnRx80Full = nullptr;
-  port.OnRxChar = nullptr;
-  port.OnTxEmpty = nullptr;
+  zvtest::DropHandlers(port);
 }
 
 void UartTest::WatchAll() {
@@ -73,10 +68,7 @@ void UartTest::WatchAll() {
     port.ReadText(s, n);
     log.AddData(s);
   };
-  port.OnRing = [this](TObject*) { log.Add("ring"); };
-  port.OnCTSChange = [this](TObject*, bool on) { log.Add(on ? "cts:1" : "cts:0"); };
-  port.OnDSRChange = [this](TObject*, bool on) { log.Add(on ? "dsr:1" : "dsr:0"); };
-  port.OnRLSDChange = [this](TObject*, bool on) { log.Add(on ? "rlsd:1" : "rlsd:0"); };
+  zvtest::RecordLineEvents(port, [this](std::string entry) { log.Add(std::move(entry)); });
 }
 
 void UartTest::OpenOn(const char* name, TSyncMethod mode) {

@@ -8,6 +8,7 @@
 
 #include <zyvarn/platform/comm.h>
 #include "common/bounded_wait.h"
+#include "common/line_dcb.h"
 #include "far_end.h"
 #include <zyvarn/zyvarn.h>
 
@@ -129,18 +130,7 @@ TEST_F(Win32CommTest, QueueSizesLineSettingsAndTimeoutsApply) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = r.baud;
-    dcb.ByteSize = r.byteSize;
-    dcb.Parity = r.parity;
-    dcb.StopBits = r.stopBits;
-    dcb.fBinary = 1;
-    dcb.fParity = r.parity != NOPARITY;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.XonChar = 0x11;
-    dcb.XoffChar = 0x13;
+    DCB dcb = zvtest::LineDcb(r.baud, r.byteSize, r.parity, r.stopBits);
     ASSERT_TRUE(dev_.SetCommState(h_, &dcb)) << r.baud << " err " << dev_.GetLastError();
     // Read back from the device (Wine asks the tty), not from our copy.
     DCB back{};

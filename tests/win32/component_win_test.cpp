@@ -12,11 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "common/bounded_wait.h"
+#include "common/cpu_time.h"
 #include "common/expect_com_message.h"
+#include "common/port_handlers.h"
+#include "common/serve_until.h"
+#include "common/watchdog.h"
 #include "comthread.h"
 #include "far_end.h"
-#include "runtime_support.h"
 #include <zyvarn/zyvarn.h>
+
+using namespace std::chrono_literals;
+using zvtest::ServeUntil;
+using zvtest::Watchdog;
 
 namespace {
 
@@ -80,16 +88,7 @@ class Win32Component : public ::testing::TestWithParam<TSyncMethod> {
     };
   }
   void WatchLines() {
-    port_.OnCTSChange = [this](TObject*, bool on) {
-      Record(std::string("cts:") + (on ? "1" : "0"));
-    };
-    port_.OnDSRChange = [this](TObject*, bool on) {
-      Record(std::string("dsr:") + (on ? "1" : "0"));
-    };
-    port_.OnRLSDChange = [this](TObject*, bool on) {
-      Record(std::string("rlsd:") + (on ? "1" : "0"));
-    };
-    port_.OnRing = [this](TObject*) { Record("ring"); };
+    zvtest::RecordLineEvents(port_, [this](std::string entry) { Record(std::move(entry)); });
   }
   // Until a wait watching the lines is pending (FarLines::WaitLinesRead),
   // serving the main thread meanwhile: the monitor may be handing it a

@@ -7,6 +7,7 @@
 //   win32_gui_connected_probe.exe <terminal.exe> <screenshot-prefix>
 // Exit code 0 when every check held; each check goes to
 // <screenshot-prefix>-probe.log as well.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -18,9 +19,8 @@
 #include <vector>
 
 #include "common/bounded_wait.h"
-#include "far_end.h"
+#include "gui_probe_port.h"
 #include "gui_probe_support.h"
-#include "serialcomm_key.h"
 
 namespace {
 
@@ -68,21 +68,12 @@ HWND ErrorBox(HWND form) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s terminal.exe screenshot-prefix\n", argv[0]);
-    return 2;
-  }
+  if (!BeginProbe(argc, argv, 2, "terminal.exe screenshot-prefix")) return 2;
   const std::string shots = argv[2];
-  OpenProbeLog(shots + "-probe.log");
 
-  const std::string com = TestComName();
-  FarEnd far_end;
-  FarLines lines;
-  Check(!com.empty() && far_end.Connected() && lines.Available(),
-        "a COM port with a far end and modem lines");
-  SerialCommKey key;
-  Check(key.ok() && key.SetSz("\\Device\\Serial250", com.c_str()) == ERROR_SUCCESS,
-        "serial-device key holds the test port");
+  ProbePort port;
+  FarEnd& far_end = port.far_end;
+  FarLines& lines = port.lines;
 
   PROCESS_INFORMATION pi{};
   HWND form = nullptr;

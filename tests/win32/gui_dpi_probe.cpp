@@ -24,10 +24,9 @@
 #include <vector>
 
 #include "common/bounded_wait.h"
-#include "far_end.h"
 #include "gui_layout.h"
+#include "gui_probe_port.h"
 #include "gui_probe_support.h"
-#include "serialcomm_key.h"
 
 namespace {
 
@@ -95,27 +94,18 @@ int LoadedComctlMajor(DWORD pid, std::string* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: %s terminal.exe screenshot-prefix dpi main_form.form\n", argv[0]);
-    return 2;
-  }
+  if (!BeginProbe(argc, argv, 4, "terminal.exe screenshot-prefix dpi main_form.form")) return 2;
   const std::string shots = argv[2];
   const int dpi = std::atoi(argv[3]);
-  OpenProbeLog(shots + "-probe.log");
   Check(BeDpiAware(), "the probe sees real pixels (DPI aware)");
   Log("screen at %d DPI\n", ScreenDpi());
   Check(ScreenDpi() == dpi, "the prefix's screen is at the DPI asked");
   const std::vector<StoredControl> stored = ReadStoredForm(ReadFileText(argv[4]));
   Check(stored.size() > 20, "the stored form is read");
 
-  const std::string com = TestComName();
-  FarEnd far_end;
-  FarLines lines;
-  Check(!com.empty() && far_end.Connected() && lines.Available(),
-        "a COM port with a far end and modem lines");
-  SerialCommKey key;
-  Check(key.ok() && key.SetSz("\\Device\\Serial250", com.c_str()) == ERROR_SUCCESS,
-        "serial-device key holds the test port");
+  ProbePort port;
+  FarEnd& far_end = port.far_end;
+  FarLines& lines = port.lines;
 
   PROCESS_INFORMATION pi{};
   HWND form = nullptr;

@@ -19,12 +19,8 @@
 #include "serialcomm_key.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s terminal.exe screenshot-prefix\n", argv[0]);
-    return 2;
-  }
+  if (!BeginProbe(argc, argv, 2, "terminal.exe screenshot-prefix")) return 2;
   const std::string shots = argv[2];
-  OpenProbeLog(shots + "-probe.log");
   // In real pixels, as the program (DPI aware) lays out its window.
   BeDpiAware();
 

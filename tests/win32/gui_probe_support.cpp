@@ -11,6 +11,15 @@ FILE* g_log = nullptr;
 }  // namespace
 
 void OpenProbeLog(const std::string& path) { g_log = std::fopen(path.c_str(), "w"); }
+
+bool BeginProbe(int argc, char** argv, int count, const char* usage) {
+  if (argc < count + 1) {
+    std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+    return false;
+  }
+  OpenProbeLog(std::string(argv[2]) + "-probe.log");
+  return true;
+}
 int ProbeFailures() { return g_failures; }
 
 void Log(const char* format, ...) {

@@ -11,6 +11,11 @@
 #include <vector>
 
 void OpenProbeLog(const std::string& path);
+// The probe's start: its arguments are terminal.exe, the screenshot prefix
+// and then its own, `usage` naming them all. With fewer than `count`, the
+// usage line and false; else the log opened beside the screenshots
+// (<screenshot-prefix>-probe.log) and true.
+bool BeginProbe(int argc, char** argv, int count, const char* usage);
 void Log(const char* format, ...);
 void Check(bool ok, const char* what);
 int ProbeFailures();

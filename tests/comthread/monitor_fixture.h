@@ -9,11 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_time.h"
+#include "common/expect_com_message.h"
+#include "common/port_handlers.h"
+#include "common/runtime_probes.h"
+#include "common/serve_until.h"
+#include "common/watchdog.h"
 #include "comthread.h"
-#include "runtime_support.h"
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
-#include "common/expect_com_message.h"
+
+using namespace std::chrono_literals;
+using zvtest::ServeUntil;
+using zvtest::Watchdog;
 
 inline const char* ModeName(TSyncMethod m) {
   switch (m) {
@@ -91,16 +99,7 @@ class MonitorTest : public ::testing::Test {
       Record("rx:" + s);
     };
     port.OnTxEmpty = [this](TObject*) { Record("txempty"); };
-    port.OnRing = [this](TObject*) { Record("ring"); };
-    port.OnCTSChange = [this](TObject*, bool on) {
-      Record(std::string("cts:") + (on ? "1" : "0"));
-    };
-    port.OnDSRChange = [this](TObject*, bool on) {
-      Record(std::string("dsr:") + (on ? "1" : "0"));
-    };
-    port.OnRLSDChange = [this](TObject*, bool on) {
-      Record(std::string("rlsd:") + (on ? "1" : "0"));
-    };
+    zvtest::RecordLineEvents(port, [this](std::string entry) { Record(std::move(entry)); });
     port.OnRx80Full = [this](TObject*) { Record("rx80full"); };
   }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gtk_backend.h"
-#include "terminal_support.h"
+#include "gtk_window_fixture.h"
 
 #include <gtk/gtk.h>
 
@@ -53,44 +53,19 @@ struct DrawnText {
   bool ellipsized = false;  // shortened with an ellipsis to fit
 };
 
-class GtkScaledTest : public ::testing::Test {
+class GtkScaledTest : public GtkWindowTest {
  protected:
+  GtkScaledTest() : GtkWindowTest(kSimPort) {}
   void SetUp() override {
-    Application->Initialize();
-    Application->SetTitle("Terminal");
-    backend = std::make_unique<TGtkBackend>();
-    backend->InstallEventLoop();
+    GtkWindowTest::SetUp();
     // A box would wait for an answer: fail instead.
     backend->OnBox = [](const TMessageBox& b) { FAIL() << "a box: " << b.Text; };
-    SetViewBackend(backend.get());
     // Port names as long as Linux gives them, beside the short ones.
     registry.values = {MemoryRegistry::Text("ttyS0"), MemoryRegistry::Text("ttyUSB0"),
                        MemoryRegistry::Text(kLongPort), MemoryRegistry::Text("loopback")};
-    form = std::make_unique<TMainForm>(nullptr, TMainFormServices{&sim, &registry, {}});
-    SetApplicationMainForm(form.get());
-    form->Show();
-    window = backend->WidgetOf(form.get());
-    ASSERT_TRUE(Serve([&] { return gtk_widget_get_mapped(window); }));
+    ShowWindow();
+    if (HasFatalFailure()) return;
     Settle();
-  }
-  void TearDown() override {
-    form.reset();
-    SetViewBackend(nullptr);
-    Application->ProcessMessages();
-    backend.reset();
-  }
-  bool Serve(const std::function<bool()>& done) {
-    return zvtest::ServeUntil(done, std::chrono::seconds(20));
-  }
-  // Runs the loop until GTK has nothing left to do for a while (layout and
-  // drawing done).
-  void Settle() {
-    gint64 quiet = g_get_monotonic_time();
-    Serve([&] {
-      const gint64 now = g_get_monotonic_time();
-      if (gtk_events_pending()) quiet = now;
-      return now - quiet > 100000;
-    });
   }
 
   // Picks the simulated device's port in the list and connects to it.
@@ -230,11 +205,6 @@ class GtkScaledTest : public ::testing::Test {
   // A name far wider than the port list's box.
   static constexpr const char* kLongPort =
       "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
-  SimComm sim{kSimPort};
-  MemoryRegistry registry;
-  std::unique_ptr<TGtkBackend> backend;
-  std::unique_ptr<TMainForm> form;
-  GtkWidget* window = nullptr;
 };
 
 // The display runs at the scale the environment asks for, and the form's

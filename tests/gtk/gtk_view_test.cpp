@@ -14,9 +14,9 @@
 
 #include "gtk_backend.h"
 #include "gtk_no_hyphens.h"
+#include "gtk_window_fixture.h"
 #include "memo_screen.h"
 #include "screen_text.h"
-#include "terminal_support.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -39,48 +39,20 @@ std::size_t FirstDifference(const std::string& a, const std::string& b) {
       a.begin());
 }
 
-class GtkViewTest : public ::testing::Test {
+class GtkViewTest : public GtkWindowTest {
  protected:
   void SetUp() override {
-    Application->Initialize();
-    Application->SetTitle("Terminal");
-    backend = std::make_unique<TGtkBackend>();
-    backend->InstallEventLoop();
-    SetViewBackend(backend.get());
+    GtkWindowTest::SetUp();
     registry.values = {MemoryRegistry::Text("COM2", "\\Device\\Serial0")};
-    form = std::make_unique<TMainForm>(nullptr, TMainFormServices{&sim, &registry, {}});
-    SetApplicationMainForm(form.get());
-    form->Show();
-    window = backend->WidgetOf(form.get());
-    ASSERT_TRUE(Serve([&] { return gtk_widget_get_mapped(window); }));
+    ShowWindow();
+    if (HasFatalFailure()) return;
     gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
     Serve([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)); });
   }
-  void TearDown() override {
-    form.reset();
-    SetViewBackend(nullptr);
-    Application->ProcessMessages();
-    backend.reset();
-  }
 
-  // Runs the GTK loop and the main thread's queue until done() holds
-  // (false after a generous bound).
-  bool Serve(const std::function<bool()>& done) {
-    return zvtest::ServeUntil(done, std::chrono::seconds(20));
-  }
   GtkWidget* W(const TControl* c) const { return backend->WidgetOf(c); }
   // The model's memo text as the view is to show it.
   std::string Expected() const { return BytesToUtf8(form->Memo1->Text()); }
-  // Runs the loop until it has nothing left to do for a while: the memo's
-  // turns, GTK's layout and drawing done.
-  void Settle() {
-    gint64 quiet = g_get_monotonic_time();
-    Serve([&] {
-      const gint64 now = g_get_monotonic_time();
-      if (gtk_events_pending()) quiet = now;
-      return now - quiet > 100000;
-    });
-  }
   // Whether the memo's vertical position is at the end of its range.
   bool AtEnd() const {
     GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(W(form->Memo1)));
@@ -120,12 +92,6 @@ class GtkViewTest : public ::testing::Test {
     ASSERT_TRUE(form->Zyvarn1->IsOpen());
     ASSERT_TRUE(Serve([&] { return sim.WaitPending(); }));
   }
-
-  SimComm sim;
-  MemoryRegistry registry;
-  std::unique_ptr<TGtkBackend> backend;
-  std::unique_ptr<TMainForm> form;
-  GtkWidget* window = nullptr;
 };
 
 TEST_F(GtkViewTest, TheWindowHasItsCaptionScaledClientSizeAndFixedFrame) {

@@ -1,6 +1,6 @@
 #include <dirent.h>
 
-#include "runtime_support.h"
+#include "common/runtime_probes.h"
 
 int LiveThreadCount() {
   int n = 0;

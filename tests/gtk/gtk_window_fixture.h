@@ -1,0 +1,75 @@
+// The terminal's window on the GTK 3 backend, on a real display, against
+// the simulated device through the real monitor: what the GTK suites set
+// up and take down, and the loop served until something holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/memory_registry.h"
+#include "common/serve_until.h"
+#include "forms.h"
+#include "gtk_backend.h"
+#include "main_form.h"
+#include <zyvarn/sim/sim_comm.h>
+
+#include <gtk/gtk.h>
+
+class GtkWindowTest : public ::testing::Test {
+ protected:
+  // `simPort`: the name the simulated device answers to.
+  explicit GtkWindowTest(std::string simPort = "COM2") : sim(std::move(simPort)) {}
+
+  // The GTK backend, its event loop and the view; a test fills `registry`
+  // (and sets the backend's hooks) and then calls ShowWindow.
+  void SetUp() override {
+    Application->Initialize();
+    Application->SetTitle("Terminal");
+    backend = std::make_unique<TGtkBackend>();
+    backend->InstallEventLoop();
+    SetViewBackend(backend.get());
+  }
+  void TearDown() override {
+    form.reset();
+    SetViewBackend(nullptr);
+    Application->ProcessMessages();
+    backend.reset();
+  }
+
+  // Builds the window on `sim` and `registry`, as the program's main form,
+  // and shows it; fails unless the display maps it.
+  void ShowWindow() {
+    form = std::make_unique<TMainForm>(nullptr, TMainFormServices{&sim, &registry, {}});
+    SetApplicationMainForm(form.get());
+    form->Show();
+    window = backend->WidgetOf(form.get());
+    ASSERT_TRUE(Serve([&] { return gtk_widget_get_mapped(window); })) << "the window is not mapped";
+  }
+
+  // Runs the GTK loop and the main thread's queue until done() holds
+  // (false after a generous bound).
+  bool Serve(const std::function<bool()>& done) {
+    return zvtest::ServeUntil(done, std::chrono::seconds(20));
+  }
+  // Runs the loop until GTK has nothing left to do for a while (layout and
+  // drawing done).
+  void Settle() {
+    gint64 quiet = g_get_monotonic_time();
+    Serve([&] {
+      const gint64 now = g_get_monotonic_time();
+      if (gtk_events_pending()) quiet = now;
+      return now - quiet > 100000;
+    });
+  }
+
+  SimComm sim;
+  MemoryRegistry registry;
+  std::unique_ptr<TGtkBackend> backend;
+  std::unique_ptr<TMainForm> form;
+  GtkWidget* window = nullptr;
+};
