@@ -1,3 +1,4 @@
+// TMainForm: its stored description's handlers, the lamps and the port list (main_form.h).
 #include "main_form.h"
 
 #include "main_resources.h"

@@ -1,3 +1,4 @@
+// The application object: what is the same on every platform (application.h).
 #include <zyvarn/vcl/application.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The class library's core: persistent objects, components and their names, string lists.
 #include <zyvarn/vcl/classes.h>
 
 #include <algorithm>

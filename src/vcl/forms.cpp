@@ -1,3 +1,4 @@
+// Forms, their focus and creation, message boxes and the choice of view backend (forms.h).
 #include "forms.h"
 
 #include <exception>

@@ -102,8 +102,11 @@ class TMainQueue {
   // Runs tasks until none is left; true when it ran any.
   bool ServeAll();
   // Main thread: serves tasks until done() is true, sleeping while there is
-  // nothing to do. done() is asked before each task and before each sleep;
-  // what it looks at is changed by other threads before they call Notify.
+  // nothing to do. done() is asked before each sleep; on posix also before
+  // each task, while the Windows half runs every task it finds queued first
+  // and asks after them, so tasks queued behind the one that made done()
+  // true may still run before it returns. What done() looks at is changed
+  // by other threads before they call Notify.
   void WaitServing(const std::function<bool()>& done);
   // Wakes the main thread's waits so they look again.
   void Notify();
