@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "application_loop.h"
 #include "main_queue.h"
 
 TApplication& ApplicationObject() {
@@ -45,6 +46,13 @@ void TApplication::DestroyComponents() {
 }
 
 // --- The main thread and its queue (the same on every platform) -------------------------
+
+namespace vcl_detail {
+TEventLoop& EventLoop() {
+  static TEventLoop loop;
+  return loop;
+}
+}  // namespace vcl_detail
 
 using vcl_detail::EventLoop;
 using vcl_detail::TMainQueue;

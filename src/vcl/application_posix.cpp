@@ -2,6 +2,7 @@
 // headless one, which sleeps on the main-thread queue (main_queue.h).
 #include <zyvarn/vcl/application.h>
 
+#include "application_loop.h"
 #include "main_queue.h"
 
 using vcl_detail::EventLoop;

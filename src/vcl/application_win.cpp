@@ -7,6 +7,7 @@
 
 #include <zyvarn/vcl/application.h>
 
+#include "application_loop.h"
 #include "main_queue.h"
 
 using vcl_detail::EventLoop;

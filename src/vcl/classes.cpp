@@ -5,8 +5,6 @@
 #include <cctype>
 #include <iterator>
 
-#include <zyvarn/vcl/streaming.h>
-
 namespace {
 bool IsIdent(const std::string& s) {
   if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;

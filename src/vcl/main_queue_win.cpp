@@ -3,6 +3,7 @@
 // loops; a handed-over call's caller sleeps on one of a few shared mutex and
 // condition variable pairs (main_queue.h).
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 
 #include "main_queue.h"
