@@ -87,6 +87,12 @@ void TApplication::Terminate() {
   }
 }
 
+void TApplication::Run() {
+  if (TMainQueue::Get().Terminated()) return;
+  if (EventLoop().Run) EventLoop().Run();
+  else vcl_detail::RunOwnLoop();
+}
+
 bool TApplication::Terminated() const { return TMainQueue::Get().Terminated(); }
 
 bool TApplication::CheckSynchronize() { return TMainQueue::Get().ServeAll(); }
