@@ -94,6 +94,7 @@ std::string FoldName(const std::string& Name) {
 
 void TComponent::GetChildren(std::vector<TComponent*>&) const {}
 void TComponent::ReadChild(TComponent*) {}
+TComponent* TComponent::MakeChild(const std::string&, TComponent*) { return nullptr; }
 
 // --- TStrings --------------------------------------------------------------------------
 
