@@ -1,8 +1,8 @@
+// TMainForm: its stored description's handlers, the lamps and the port list (main_form.h).
 #include "main_form.h"
 
 #include "main_resources.h"
 #include <zyvarn/portlist.h>
-#include <zyvarn/vcl/streaming.h>
 
 TMainForm* MainForm = nullptr;
 
@@ -24,32 +24,23 @@ const TMethodEntry kMethods[] = {
     PublishedMethod<&TMainForm::cbSetDTRClick>("cbSetDTRClick"),
 };
 
-// The stored description creates Zyvarn1 through the class registry. A
-// TZyvarn made for a TMainForm takes the form's device services, so that a
-// test can hand the window the simulated device; for any other owner it is
-// what the component's own registration makes.
-void RegisterServiceAwareZyvarn() {
-  static const bool done = [] {
-    RegisterComponentClass("TZyvarn", [](TComponent* owner) -> TComponent* {
-      auto* form = dynamic_cast<TMainForm*>(owner);
-      return new TZyvarn(owner, form ? form->Services().Comm : nullptr);
-    });
-    return true;
-  }();
-  (void)done;
-}
-
 }  // namespace
 
 TMainForm::TMainForm(TComponent* AOwner, TMainFormServices services)
     : TForm(AOwner), services_(services) {
   RegisterMainResources();
-  RegisterServiceAwareZyvarn();
   if (services_.Description.empty()) InitForm();
   else InitForm(services_.Description);
 }
 
 std::span<const TMethodEntry> TMainForm::MethodTable() const { return kMethods; }
+
+TComponent* TMainForm::MakeChild(const std::string& ClassName, TComponent* AOwner) {
+  // The form's own description only: a TZyvarn read into any other
+  // component is the component's own registration's.
+  if (ClassName == "TZyvarn") return new TZyvarn(AOwner, services_.Comm);
+  return TForm::MakeChild(ClassName, AOwner);
+}
 
 void TMainForm::BindFields() {
   Panel1 = FieldComponent<TPanel>("Panel1");

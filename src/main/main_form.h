@@ -18,11 +18,14 @@
 //
 // Seam: TMainFormServices gives Zyvarn1 other device services and the port
 // list another registry (tests hand in the simulated device and an
-// in-memory key); by default both are the platform's own.
+// in-memory key); by default both are the platform's own. The form makes
+// the TZyvarn of its own description itself (MakeChild), with those
+// services; the class registry's TZyvarn stays the component's own.
 //
 // Thread safety: main thread only.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <zyvarn/platform/comm.h>
@@ -41,6 +44,8 @@ class TMainForm : public TForm {
   explicit TMainForm(TComponent* AOwner, TMainFormServices services = {});
   const char* ClassName() const override { return "TMainForm"; }
   std::span<const TMethodEntry> MethodTable() const override;
+  // Zyvarn1 with the form's device services; every other class as registered.
+  TComponent* MakeChild(const std::string& ClassName, TComponent* AOwner) override;
 
   // Controls, in declaration order; bound to the created components after
   // the description is read.

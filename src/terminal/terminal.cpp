@@ -1,3 +1,4 @@
+// Program start of the terminal: what is the same on every platform (terminal.h).
 #include "terminal.h"
 
 int RunTerminal(const TTerminalStart& start) {

@@ -1,3 +1,4 @@
+// The application object: what is the same on every platform (application.h).
 #include <zyvarn/vcl/application.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "application_loop.h"
 #include "main_queue.h"
 
 TApplication& ApplicationObject() {
@@ -45,6 +47,13 @@ void TApplication::DestroyComponents() {
 
 // --- The main thread and its queue (the same on every platform) -------------------------
 
+namespace vcl_detail {
+TEventLoop& EventLoop() {
+  static TEventLoop loop;
+  return loop;
+}
+}  // namespace vcl_detail
+
 using vcl_detail::EventLoop;
 using vcl_detail::TMainQueue;
 
@@ -76,6 +85,12 @@ void TApplication::Terminate() {
     // the main thread.
     q.Post(std::make_shared<TQuitTask>());
   }
+}
+
+void TApplication::Run() {
+  if (TMainQueue::Get().Terminated()) return;
+  if (EventLoop().Run) EventLoop().Run();
+  else vcl_detail::RunOwnLoop();
 }
 
 bool TApplication::Terminated() const { return TMainQueue::Get().Terminated(); }

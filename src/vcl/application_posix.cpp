@@ -1,20 +1,16 @@
-// The application object's loops on posix: the backend's loop, or the
-// headless one, which sleeps on the main-thread queue (main_queue.h).
+// The application object's loops on posix: its own loop, the headless one,
+// which sleeps on the main-thread queue (main_queue.h), and ProcessMessages.
 #include <zyvarn/vcl/application.h>
 
+#include "application_loop.h"
 #include "main_queue.h"
 
 using vcl_detail::EventLoop;
 using vcl_detail::TMainQueue;
 
-void TApplication::Run() {
+// Headless: serves handed-over work until Terminate.
+void vcl_detail::RunOwnLoop() {
   TMainQueue& q = TMainQueue::Get();
-  if (q.Terminated()) return;
-  if (EventLoop().Run) {
-    EventLoop().Run();
-    return;
-  }
-  // Headless: serves handed-over work until Terminate.
   q.WaitServing([&q] { return q.Terminated(); });
 }
 

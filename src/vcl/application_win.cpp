@@ -7,6 +7,7 @@
 
 #include <zyvarn/vcl/application.h>
 
+#include "application_loop.h"
 #include "main_queue.h"
 
 using vcl_detail::EventLoop;
@@ -31,13 +32,8 @@ void Dispatch(MSG& msg) {
 
 }  // namespace vcl_win
 
-void TApplication::Run() {
+void vcl_detail::RunOwnLoop() {
   TMainQueue& q = TMainQueue::Get();
-  if (q.Terminated()) return;
-  if (EventLoop().Run) {
-    EventLoop().Run();
-    return;
-  }
   MSG msg;
   while (!q.Terminated()) {
     const BOOL r = ::GetMessageA(&msg, nullptr, 0, 0);

@@ -1,10 +1,9 @@
+// The class library's core: persistent objects, components and their names, string lists.
 #include <zyvarn/vcl/classes.h>
 
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-
-#include <zyvarn/vcl/streaming.h>
 
 namespace {
 bool IsIdent(const std::string& s) {
@@ -95,6 +94,7 @@ std::string FoldName(const std::string& Name) {
 
 void TComponent::GetChildren(std::vector<TComponent*>&) const {}
 void TComponent::ReadChild(TComponent*) {}
+TComponent* TComponent::MakeChild(const std::string&, TComponent*) { return nullptr; }
 
 // --- TStrings --------------------------------------------------------------------------
 

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "controls_internal.h"
-#include "forms.h"
 #include <zyvarn/vcl/streaming.h>
 
 using controls_detail::CutAtZero;
@@ -86,18 +85,6 @@ void TControl::SetParent(TWinControl* AParent) {
     AParent->InsertControl(this);
     FollowParent();
   }
-}
-
-TCustomForm* TControl::Form() const {
-  const TControl* c = this;
-  while (c->parent_) c = c->parent_;
-  return dynamic_cast<TCustomForm*>(const_cast<TControl*>(c));
-}
-
-bool TControl::Loading() const {
-  if (auto* f = dynamic_cast<const TCustomForm*>(this)) return f->IsLoading();
-  if (auto* f = dynamic_cast<const TCustomForm*>(Owner())) return f->IsLoading();
-  return false;
 }
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
@@ -237,7 +224,7 @@ void TWinControl::InsertControl(TControl* c) {
 }
 
 void TWinControl::RemoveControl(TControl* c) {
-  if (TCustomForm* f = Form()) f->DefocusControl(c);
+  LeaveFocus(c);
   controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
   tabList_.erase(std::remove(tabList_.begin(), tabList_.end(), c), tabList_.end());
   c->parent_ = nullptr;
@@ -270,43 +257,17 @@ void TWinControl::SetTabOrder(int Value) {
   parent_->Notify(TControlChange::TabOrder);
 }
 
-bool TWinControl::CanFocus() const {
-  TCustomForm* form = Form();
-  if (!form) return false;
-  for (const TControl* c = this; c && c != form; c = c->parent_)
-    if (!c->visible_ || !c->enabled_) return false;
-  return true;
-}
-
-bool TWinControl::Focused() const {
-  TCustomForm* form = Form();
-  return form && form->ActiveControl() == this;
-}
-
-void TWinControl::SetFocus() {
-  TCustomForm* form = Form();
-  if (!form || !CanFocus()) throw EInvalidOperation(kCannotFocusMessage);
-  form->SetActiveControl(this);
-  if (!form->Visible() || !form->Enabled()) throw EInvalidOperation(kCannotFocusMessage);
-}
-
-void TWinControl::UserFocus() {
-  TCustomForm* form = Form();
-  if (form && form != this && CanFocus()) form->SetActiveControl(this);
-}
-
 void TWinControl::SetEnabled(bool Value) {
   if (Value == Enabled()) return;
   TControl::SetEnabled(Value);
-  if (!Value)
-    if (TCustomForm* f = Form()) f->DefocusControl(this);
+  if (!Value) LeaveFocus(this);
 }
 
 void TWinControl::SetVisible(bool Value) {
   if (Value == Visible()) return;
   TControl::SetVisible(Value);
-  if (!Value && Form() != this)
-    if (TCustomForm* f = Form()) f->DefocusControl(this);
+  // The form's own visibility leaves its focus where it is.
+  if (!Value && parent_) LeaveFocus(this);
 }
 
 void TWinControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {

@@ -1,3 +1,5 @@
+// Forms and the controls' side of them (which form, loading, the focus),
+// form creation, message boxes and the choice of view backend (forms.h).
 #include "forms.h"
 
 #include <exception>
@@ -41,6 +43,49 @@ void RaiseMissingField(const TCustomForm& form, const std::string& name, const T
                      ": there is no component " + name);
   throw EReadError(std::string("Form description of ") + form.ClassName() + ": " + name + " is a " +
                    found->ClassName() + ", not the class of the form's field");
+}
+
+// --- The controls' side of their form: which form, loading, the focus ---------------
+
+TCustomForm* TControl::Form() const {
+  const TControl* c = this;
+  while (c->parent_) c = c->parent_;
+  return dynamic_cast<TCustomForm*>(const_cast<TControl*>(c));
+}
+
+bool TControl::Loading() const {
+  if (auto* f = dynamic_cast<const TCustomForm*>(this)) return f->IsLoading();
+  if (auto* f = dynamic_cast<const TCustomForm*>(Owner())) return f->IsLoading();
+  return false;
+}
+
+bool TWinControl::CanFocus() const {
+  TCustomForm* form = Form();
+  if (!form) return false;
+  for (const TControl* c = this; c && c != form; c = c->parent_)
+    if (!c->visible_ || !c->enabled_) return false;
+  return true;
+}
+
+bool TWinControl::Focused() const {
+  TCustomForm* form = Form();
+  return form && form->ActiveControl() == this;
+}
+
+void TWinControl::SetFocus() {
+  TCustomForm* form = Form();
+  if (!form || !CanFocus()) throw EInvalidOperation(kCannotFocusMessage);
+  form->SetActiveControl(this);
+  if (!form->Visible() || !form->Enabled()) throw EInvalidOperation(kCannotFocusMessage);
+}
+
+void TWinControl::UserFocus() {
+  TCustomForm* form = Form();
+  if (form && form != this && CanFocus()) form->SetActiveControl(this);
+}
+
+void TControl::LeaveFocus(TControl* Control) const {
+  if (TCustomForm* f = Form()) f->DefocusControl(Control);
 }
 
 // --- TCustomForm -----------------------------------------------------------------

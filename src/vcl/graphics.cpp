@@ -1,3 +1,4 @@
+// Colours, fonts, bitmaps and the program's own resources: what is the same on every platform.
 #include "graphics.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The headless view backend: keeps the forms shown and every message box (headless.h).
 #include "headless.h"
 
 void THeadlessBackend::CreateViews(TCustomForm& Form) { FormsShown.push_back(&Form); }

@@ -100,9 +100,4 @@ void TMainQueue::SetWake(std::function<void()> wake) {
     std::erase_if(wakeHooks_, [hook](const auto& h) { return h.get() != hook; });
 }
 
-TEventLoop& EventLoop() {
-  static TEventLoop loop;
-  return loop;
-}
-
 }  // namespace vcl_detail

@@ -28,8 +28,8 @@
 // platform's too: a futex word on posix, a mutex and condition variable
 // pair on Windows.
 //
-// The backend's Wake hook (TEventLoop::Wake) is called, outside every lock,
-// after each task is queued.
+// The Wake hook (the backend's TEventLoop::Wake, set by the application
+// object) is called, outside every lock, after each task is queued.
 //
 // Every main-thread wait (WaitServing) wakes when a task is queued or when
 // Notify is called; a thread that changes what such a wait looks at (a
@@ -45,7 +45,7 @@
 #include <mutex>
 #include <vector>
 
-#include <zyvarn/vcl/application.h>
+#include <zyvarn/vcl/sysutils.h>
 
 namespace vcl_detail {
 
@@ -85,7 +85,8 @@ class TCallDone {
 class TMainQueue {
  public:
   // The queue; the first call makes the calling thread the main thread (and
-  // makes the platform's means of waking it there).
+  // makes the platform's means of waking it there; EOSError when the
+  // platform cannot make them).
   static TMainQueue& Get();
   // Null when the runtime was never initialised.
   static TMainQueue* Existing();
@@ -102,8 +103,11 @@ class TMainQueue {
   // Runs tasks until none is left; true when it ran any.
   bool ServeAll();
   // Main thread: serves tasks until done() is true, sleeping while there is
-  // nothing to do. done() is asked before each task and before each sleep;
-  // what it looks at is changed by other threads before they call Notify.
+  // nothing to do. done() is asked before each sleep; on posix also before
+  // each task, while the Windows half runs every task it finds queued first
+  // and asks after them, so tasks queued behind the one that made done()
+  // true may still run before it returns. What done() looks at is changed
+  // by other threads before they call Notify.
   void WaitServing(const std::function<bool()>& done);
   // Wakes the main thread's waits so they look again.
   void Notify();
@@ -147,8 +151,5 @@ class TMainQueue {
   std::mutex wakeMutex_;                                                 // SetWake against SetWake
   std::vector<std::unique_ptr<const std::function<void()>>> wakeHooks_;  // current and replaced
 };
-
-// The backend's loop (TApplication::SetEventLoop); main thread only.
-TEventLoop& EventLoop();
 
 }  // namespace vcl_detail

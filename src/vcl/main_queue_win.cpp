@@ -3,6 +3,9 @@
 // loops; a handed-over call's caller sleeps in the park of its call
 // (common/address_parks.h), a mutex and condition variable pair shared by
 // address (main_queue.h).
+#include <cstddef>
+#include <cstdint>
+
 #include "main_queue.h"
 
 #include <zyvarn/platform/wintypes.h>

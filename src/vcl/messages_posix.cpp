@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "main_queue.h"
+#include <zyvarn/vcl/application.h>
 #include <zyvarn/vcl/messages.h>
 
 using vcl_detail::TMainQueue;

@@ -9,6 +9,7 @@
 // in another thread with 0 (ReplyMessage) and is shown by
 // Application->HandleException, for a send from any thread.
 #include "main_queue.h"
+#include <zyvarn/vcl/application.h>
 #include <zyvarn/vcl/messages.h>
 
 namespace {

@@ -1,3 +1,4 @@
+// Bytes to screen text: the UTF-8 decoders and the Windows-1252 table (screen_text.h).
 #include "screen_text.h"
 
 namespace {

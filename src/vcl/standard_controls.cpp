@@ -22,6 +22,22 @@ const std::vector<std::string> kBevelNames = {"bvNone", "bvLowered", "bvRaised",
 const std::vector<std::string> kComboStyleNames = {"csDropDown", "csSimple", "csDropDownList"};
 const std::vector<std::string> kScrollNames = {"ssNone", "ssHorizontal", "ssVertical", "ssBoth"};
 
+// The user clicked or chose on a control that takes the focus: ignored
+// unless the control is usable; on a shown form a tab stop gets the focus
+// first (as a mouse click gives it), then `act` runs; an exception from
+// either goes to the application's handler.
+template <class Act>
+void UserAction(TWinControl& control, const Act& act) {
+  if (!control.IsUsable()) return;
+  try {
+    if (TCustomForm* f = control.Form(); f && f->Visible() && control.TabStop())
+      f->SetActiveControl(&control);
+    act();
+  } catch (...) {
+    HandleControlException(&control);
+  }
+}
+
 }  // namespace
 
 // --- TPanel, TLabel, TImage -------------------------------------------------------------
@@ -73,14 +89,7 @@ void TImage::GetProperties(std::vector<TPropInfo>& props) {
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) { SetTabStopDefault(true); }
 
 void TButton::UserClick() {
-  if (!IsUsable()) return;
-  try {
-    // A mouse click moves the focus to the button before it acts.
-    if (TCustomForm* f = Form(); f && f->Visible() && TabStop()) f->SetActiveControl(this);
-    Click();
-  } catch (...) {
-    HandleControlException(this);
-  }
+  UserAction(*this, [this] { Click(); });
 }
 
 void TButton::GetProperties(std::vector<TPropInfo>& props) {
@@ -101,13 +110,7 @@ void TCheckBox::SetChecked(bool Value) {
 }
 
 void TCheckBox::UserClick() {
-  if (!IsUsable()) return;
-  try {
-    if (TCustomForm* f = Form(); f && f->Visible() && TabStop()) f->SetActiveControl(this);
-    SetChecked(!checked_);
-  } catch (...) {
-    HandleControlException(this);
-  }
+  UserAction(*this, [this] { SetChecked(!checked_); });
 }
 
 void TCheckBox::GetProperties(std::vector<TPropInfo>& props) {
@@ -177,14 +180,11 @@ void TComboBox::SetItemIndex(int Value) {
 const std::string& TComboBox::SelectedText() const { return text_; }
 
 void TComboBox::UserSelect(int Index) {
-  if (!IsUsable() || Index < 0 || Index >= items_.Count()) return;
-  try {
-    if (TCustomForm* f = Form(); f && f->Visible() && TabStop()) f->SetActiveControl(this);
+  if (Index < 0 || Index >= items_.Count()) return;
+  UserAction(*this, [this, Index] {
     SetItemIndex(Index);
     if (OnChange) OnChange(this);
-  } catch (...) {
-    HandleControlException(this);
-  }
+  });
 }
 
 void TComboBox::GetProperties(std::vector<TPropInfo>& props) {

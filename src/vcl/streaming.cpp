@@ -364,6 +364,16 @@ TComponentFactory* FindFactory(const std::string& cls) {
   return it == f.end() ? nullptr : &it->second;
 }
 
+// A child of the description, owned by `owner`: the root's own when the root
+// makes its class itself (TComponent::MakeChild), else the registered
+// class's; an unknown class is refused at its line.
+TComponent* NewChild(const TStreamContext& ctx, const Node& child, TComponent* owner) {
+  if (TComponent* c = ctx.root->MakeChild(child.className, owner)) return c;
+  TComponentFactory* factory = FindFactory(child.className);
+  if (!factory) LineError(child.line, "unknown class " + child.className);
+  return (*factory)(owner);
+}
+
 [[noreturn]] void NameTaken(int line, const std::string& name) {
   LineError(line, "A component named " + name + " already exists");
 }
@@ -375,11 +385,9 @@ void Check(TComponent& obj, const Node& node, const TStreamContext& ctx,
            std::unordered_set<std::string>& names) {
   ApplyProps(obj, node, ctx, false);
   for (const auto& child : node.children) {
-    TComponentFactory* factory = FindFactory(child.className);
-    if (!factory) LineError(child.line, "unknown class " + child.className);
+    std::unique_ptr<TComponent> scratch(NewChild(ctx, child, nullptr));
     if (ctx.root->FindComponent(child.name) || !names.insert(FoldName(child.name)).second)
       NameTaken(child.line, child.name);
-    std::unique_ptr<TComponent> scratch((*factory)(nullptr));
     Check(*scratch, child, ctx, names);
   }
 }
@@ -389,7 +397,7 @@ void Apply(TComponent& obj, const Node& node, const TStreamContext& ctx,
   ApplyProps(obj, node, ctx, true);
   loaded.push_back(&obj);
   for (const auto& child : node.children) {
-    TComponent* c = (*FindFactory(child.className))(ctx.root);
+    TComponent* c = NewChild(ctx, child, ctx.root);
     try {
       c->SetName(child.name);  // checked already; kept for what cannot be foreseen
     } catch (const Exception& e) {

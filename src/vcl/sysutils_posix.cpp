@@ -1,3 +1,4 @@
+// Text comparison on posix: the locale's collation of the case-folded texts.
 #include <cctype>
 #include <cstring>
 

@@ -33,7 +33,7 @@
 //
 // The main thread's queue is the class library's own (main_queue.h); the
 // platform halves (application_posix.cpp, application_win.cpp) hold only
-// Run and ProcessMessages.
+// the loop Run runs without a backend's, and ProcessMessages.
 //
 // Threads: every member is for the main thread, except Terminate and
 // Terminated, which any thread may call.

@@ -206,6 +206,14 @@ class TComponent : public TPersistent {
   virtual void GetChildren(std::vector<TComponent*>& children) const;
   virtual void ReadChild(TComponent* child);
   virtual void Loaded() {}
+  // Streaming hook of the component a description is read into (the
+  // root): makes a child of class ClassName, owned by AOwner (the root; none
+  // for the scratch object the reader checks the description on), for
+  // every child at any depth. Null, as here, leaves the class to the
+  // registered classes (RegisterComponentClass). The seam for a root that
+  // makes some class its own way (a form handing its services to the
+  // components it holds); no other reading sees it.
+  virtual TComponent* MakeChild(const std::string& ClassName, TComponent* AOwner);
 
  protected:
   TComponentStyle componentStyle_{csInheritable};

@@ -94,14 +94,16 @@ TPropInfo ClassProp(std::string name, TPersistent* sub);
 template <class... A>
 TPropInfo EventProp(std::string name, TEvent<A...>& slot);
 
-// Classes a description may create as children.
+// Classes a description may create as children (unless the root makes the
+// class itself: TComponent::MakeChild).
 using TComponentFactory = std::function<TComponent*(TComponent* owner)>;
 void RegisterComponentClass(const std::string& className, TComponentFactory factory);
 
 // The description of a component and its children.
 std::string WriteComponent(TComponent& component);
 // Reads a description into root (whose class must match the outer object);
-// children are created with root as owner.
+// children are created with root as owner, by root's MakeChild or else by
+// their registered class.
 void ReadComponent(TComponent& root, std::string_view text);
 
 // Helpers exposed for the event template.

@@ -191,6 +191,10 @@ class TControl : public TComponent {
  private:
   friend class TWinControl;
   friend class TCustomForm;
+  // The form this control is on gives the focus up when Control has it or
+  // holds the control that has it. With Form, Loading and the focus of
+  // TWinControl, in forms.cpp: the form's side of a control.
+  void LeaveFocus(TControl* Control) const;
   TWinControl* parent_ = nullptr;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   TAlign align_ = alNone;
