@@ -28,7 +28,22 @@
 namespace {
 
 constexpr UINT_PTR kTurnTimer = 0x5A56;
+// A change costs Wine's edit control a large part of its own whatever its
+// size (its lines' shaping, the scroll and the scroll bar, the server's
+// round trips: most of a received line's cost at the top rate, measured
+// in pieces of a few hundred bytes), so text that streams in goes to the
+// control once per kStreamTurnMs, as one change; a backlog (a flood) is
+// shown in paced turns every kTurnMs.
 constexpr UINT kTurnMs = 15;
+constexpr UINT kStreamTurnMs = 100;
+// What waits at a turn up to this size (160 ms of the top rate) is one
+// change; more is a backlog.
+constexpr std::size_t kAtOnce = 4 * 1024;
+// A backlog's piece is never smaller than what the top rate (25.6 KB/s)
+// brings between two stream turns, whatever the pacing learnt: pieces of
+// the size a turn's budget allows cost the control mostly its own part,
+// and a loaded machine would then never catch up with a steady stream.
+constexpr std::size_t kLeastBacklogPiece = 2560;
 // A text set as a whole up to this size goes to the control at once; a
 // larger one is shown in turns, as if it had arrived.
 constexpr std::size_t kSetAtOnce = 64 * 1024;
@@ -112,15 +127,26 @@ void TWin32MemoView::ApplyFont() {
 // --- Appending --------------------------------------------------------------------------
 
 void TWin32MemoView::TextAppended(std::string_view) {
-  if (!timer_) timer_ = ::SetTimer(Window(), kTurnTimer, kTurnMs, nullptr) != 0;
+  if (!timer_) StartTimer(kStreamTurnMs);
   if (!timer_) Flush();
-  else if (Now() - lastTurn_ >= kTurnMs / 1000.0) Turn();
+  else if (Now() - lastTurn_ >= timerMs_ / 1000.0) Turn();
 }
 
 void TWin32MemoView::Turn() {
-  Show(Now() + pacing_.TurnBudget());
+  // What a stream brought since the last turn goes as one change; a
+  // backlog in pieces, for about a turn's budget.
+  if (screen_.Waiting() <= kAtOnce) Show(0);
+  else Show(Now() + pacing_.TurnBudget());
   lastTurn_ = Now();
   if (screen_.Waiting() == 0) StopTimer();
+  else StartTimer(screen_.Waiting() > kAtOnce ? kTurnMs : kStreamTurnMs);
+}
+
+void TWin32MemoView::StartTimer(UINT ms) {
+  if (timer_ && timerMs_ == ms) return;
+  // Setting a running timer again gives it the new interval.
+  timer_ = ::SetTimer(Window(), kTurnTimer, ms, nullptr) != 0;
+  timerMs_ = ms;
 }
 
 void TWin32MemoView::StopTimer() {
@@ -150,7 +176,8 @@ void TWin32MemoView::Show(double deadline) {
   const bool follow = screen_.Following();
   const Sight sight = follow ? Sight{} : Look();
   do {
-    const std::string piece(Piece(deadline == 0 ? TPiecePacing::kMost : pacing_.PieceBytes()));
+    const std::string piece(Piece(
+        deadline == 0 ? TPiecePacing::kMost : std::max(pacing_.PieceBytes(), kLeastBacklogPiece)));
     if (piece.empty()) break;
     const double started = Now();
     // Replacing the empty selection at the end also scrolls it into view.
@@ -222,7 +249,7 @@ void TWin32MemoView::ShowText() {
   const std::string& text = Control().Text();
   if (text.size() > kSetAtOnce) {
     ::SetWindowTextA(Window(), "");
-    if (!timer_) timer_ = ::SetTimer(Window(), kTurnTimer, kTurnMs, nullptr) != 0;
+    StartTimer(kTurnMs);
     if (!timer_) Flush();
     return;
   }

@@ -7,13 +7,18 @@
 //   what a screen reader reads is what was received. What waits is read
 //   from the model by offset and appended at the control's end in pieces
 //   (EM_SETSEL at the end + EM_REPLACESEL, never by setting the whole
-//   text), in turns: with the next screen update (a kTurnMs timer), or
-//   from an append once kTurnMs have passed without a turn (the timer's
-//   message comes only when no other waits, so while deliveries come back
-//   to back the appends take its turns). A turn lasts about a budget of
-//   time; the size of its pieces is learnt from what they cost
-//   (TPiecePacing), since what the edit control spends on a change grows
-//   with the text it holds and differs widely with the text's shape.
+//   text), in turns: with the next screen update (a timer), or from an
+//   append once the timer's interval has passed without a turn (the
+//   timer's message comes only when no other waits, so while deliveries
+//   come back to back the appends take its turns); an append after a
+//   quiet gap is shown at once. A change costs Wine's control a large
+//   part of its own whatever its size, so while text streams in at a rate
+//   the control keeps up with, a turn comes every 100 ms and hands it all
+//   that waits as one change. A backlog (a flood) is shown in turns every
+//   15 ms, each lasting about a budget of time; the size of their pieces
+//   is learnt from what they cost (TPiecePacing), since what the edit
+//   control spends on a change grows with the text it holds and differs
+//   widely with the text's shape.
 //
 //   When the model cuts the oldest part of its scrollback, the control
 //   deletes the same leading characters; the model asks the view where a
@@ -80,11 +85,14 @@ class TWin32MemoView : public TWin32EditView {
   // Whether the control's positions count the model's bytes.
   bool CountsBytes();
   int RowHeight() const;
+  // Turns every `ms` from now (a running timer takes the new interval).
+  void StartTimer(UINT ms);
   void StopTimer();
 
   TMemoScreen screen_;
   TPiecePacing pacing_;
   bool timer_ = false;
+  UINT timerMs_ = 0;
   double lastTurn_ = 0;
   mutable int rowHeight_ = 0;  // 0: to be measured
 };
