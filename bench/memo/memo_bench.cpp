@@ -50,6 +50,8 @@
 #include "forms.h"
 #include "memo_bench.h"
 
+using namespace zyvarn;
+
 namespace {
 
 struct Options {

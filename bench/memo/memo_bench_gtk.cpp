@@ -26,6 +26,8 @@
 
 #include <gtk/gtk.h>
 
+using namespace zyvarn;
+
 namespace {
 
 bool GtkAvailable() {

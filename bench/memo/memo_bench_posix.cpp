@@ -7,6 +7,8 @@
 
 #include "memo_bench.h"
 
+using namespace zyvarn;
+
 long ResidentBytes() {
   std::ifstream f("/proc/self/statm");
   long pages = 0, resident = 0;

@@ -19,6 +19,8 @@
 #include <zyvarn/vcl/threads.h>
 #include "win32_backend.h"
 
+using namespace zyvarn;
+
 long ResidentBytes() {
   PROCESS_MEMORY_COUNTERS c{};
   c.cb = sizeof c;

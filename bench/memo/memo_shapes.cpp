@@ -8,6 +8,8 @@
 #include "controls.h"
 #include "memo_bench.h"
 
+using namespace zyvarn;
+
 namespace {
 
 constexpr std::size_t kChunk = 1024;

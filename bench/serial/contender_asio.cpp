@@ -7,6 +7,8 @@
 
 #include "bench_common.h"
 
+using namespace zyvarn;
+
 using namespace bench;
 namespace asio = boost::asio;
 

@@ -15,6 +15,8 @@
 
 #include "bench_common.h"
 
+using namespace zyvarn;
+
 using namespace bench;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "bench_common.h"
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 using namespace bench;
 
 int main(int argc, char** argv) {

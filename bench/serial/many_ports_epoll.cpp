@@ -14,6 +14,8 @@
 
 #include "many_ports_shared.h"
 
+using namespace zyvarn;
+
 using namespace manyports;
 
 int main(int argc, char** argv) {

@@ -20,6 +20,8 @@
 #include <zyvarn/zyvarn.h>
 #include "many_ports_shared.h"
 
+using namespace zyvarn;
+
 using namespace manyports;
 
 int main(int argc, char** argv) {

@@ -33,6 +33,8 @@
 
 #include "bench_common.h"
 
+using namespace zyvarn;
+
 namespace manyports {
 
 constexpr unsigned char kStop = 0xFF;

@@ -21,7 +21,11 @@
 #include <zyvarn/vcl/classes.h>
 #include <zyvarn/platform/registry.h>
 
+namespace zyvarn {
+
 // The platform's registry (DefaultRegistry()).
 void ListSerialPorts(TStrings* Strings);
 // The same over a given registry, for tests.
 void ListSerialPorts(TStrings* Strings, IRegistry& Registry);
+
+}  // namespace zyvarn

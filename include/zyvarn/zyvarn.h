@@ -39,6 +39,8 @@
 #include <zyvarn/vcl/threads.h>
 #include <zyvarn/zyvarn_types.h>
 
+namespace zyvarn {
+
 class TZyvarn;
 
 // The five timeout values of a TZyvarn, in milliseconds; negative means
@@ -228,3 +230,5 @@ class TZyvarn : public TComponent {
   // (a ReadText in every receive handler) allocates nothing; any thread.
   std::atomic<PPortRequest> spareRequest_{nullptr};
 };
+
+}  // namespace zyvarn

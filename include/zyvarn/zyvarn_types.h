@@ -13,6 +13,8 @@
 #include <zyvarn/vcl/classes.h>
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 enum TBaudRate : std::uint8_t {
   br110,
   br300,
@@ -117,3 +119,5 @@ enum TComMessage : int {
   msgFrozenWhileOpen = 14,
   msgRegistryError = 15,
 };
+
+}  // namespace zyvarn

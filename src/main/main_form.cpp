@@ -4,6 +4,8 @@
 #include "main_resources.h"
 #include <zyvarn/portlist.h>
 
+namespace zyvarn {
+
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -201,3 +203,5 @@ void TMainForm::cbSetDTRClick(TObject*) {
   Zyvarn1->SetDtrLine(cbSetDTR->Checked());
   Edit1->SetFocus();
 }
+
+}  // namespace zyvarn

@@ -33,6 +33,8 @@
 #include <zyvarn/platform/registry.h>
 #include <zyvarn/zyvarn.h>
 
+namespace zyvarn {
+
 struct TMainFormServices {
   ICommServices* Comm = nullptr;  // Zyvarn1's device services; the platform's own when none
   IRegistry* Registry = nullptr;  // where ListSerialPorts reads; the platform's own when none
@@ -111,3 +113,5 @@ class TMainForm : public TForm {
 
 // The program's main window, made at start (CreateForm); none before or after.
 extern TMainForm* MainForm;
+
+}  // namespace zyvarn

@@ -10,4 +10,8 @@
 // Thread safety: main thread, at start (TMainForm's constructor calls it).
 #pragma once
 
+namespace zyvarn {
+
 void RegisterMainResources();
+
+}  // namespace zyvarn

@@ -1,6 +1,8 @@
 // Program start of the terminal: what is the same on every platform (terminal.h).
 #include "terminal.h"
 
+namespace zyvarn {
+
 int RunTerminal(const TTerminalStart& start) {
   Application->Initialize();
   Application->SetTitle("Terminal");
@@ -20,3 +22,5 @@ int RunTerminal(const TTerminalStart& start) {
   MainForm = nullptr;
   return 0;
 }
+
+}  // namespace zyvarn

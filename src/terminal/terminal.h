@@ -14,6 +14,8 @@
 
 #include "main_form.h"
 
+namespace zyvarn {
+
 struct TTerminalStart {
   TMainFormServices Services;                 // the platform's own devices and registry by default
   std::function<void(TMainForm&)> BeforeRun;  // after the window is shown (probes)
@@ -22,3 +24,5 @@ struct TTerminalStart {
 
 // Returns the program's exit code: 0, or 1 when the window could not be made.
 int RunTerminal(const TTerminalStart& start = {});
+
+}  // namespace zyvarn

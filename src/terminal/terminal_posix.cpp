@@ -5,6 +5,7 @@
 #include "terminal.h"
 
 int main() {
+  using namespace zyvarn;
   // No command line: GTK is given none of the program's arguments.
   if (!TGtkBackend::InitToolkit()) {
     std::fprintf(stderr, "terminal: cannot open the display\n");

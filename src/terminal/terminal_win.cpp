@@ -8,6 +8,7 @@
 #include "win32_backend.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  using namespace zyvarn;
   // The manifest names Common Controls 6: loaded and registered here, the
   // standard controls the backend makes are that version's.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};

@@ -10,6 +10,8 @@
 #include "application_loop.h"
 #include "main_queue.h"
 
+namespace zyvarn {
+
 TApplication& ApplicationObject() {
   // Never destroyed: threads and windows may still use the runtime while
   // static objects are being torn down at exit.
@@ -101,3 +103,5 @@ void TApplication::SetEventLoop(TEventLoop NewLoop) {
   TMainQueue::Get().SetWake(NewLoop.Wake);
   EventLoop() = std::move(NewLoop);
 }
+
+}  // namespace zyvarn

@@ -6,6 +6,8 @@
 // Threads: main thread only.
 #pragma once
 
+namespace zyvarn {
+
 struct TEventLoop;  // zyvarn/vcl/application.h
 
 namespace vcl_detail {
@@ -19,3 +21,5 @@ TEventLoop& EventLoop();
 void RunOwnLoop();
 
 }  // namespace vcl_detail
+
+}  // namespace zyvarn

@@ -5,6 +5,8 @@
 #include "application_loop.h"
 #include "main_queue.h"
 
+namespace zyvarn {
+
 using vcl_detail::EventLoop;
 using vcl_detail::TMainQueue;
 
@@ -18,3 +20,5 @@ void TApplication::ProcessMessages() {
   if (EventLoop().ProcessEvents) EventLoop().ProcessEvents();
   TMainQueue::Get().ServeAll();
 }
+
+}  // namespace zyvarn

@@ -10,6 +10,8 @@
 #include "application_loop.h"
 #include "main_queue.h"
 
+namespace zyvarn {
+
 using vcl_detail::EventLoop;
 using vcl_detail::TMainQueue;
 
@@ -60,3 +62,5 @@ void TApplication::ProcessMessages() {
   }
   q.ServeAll();
 }
+
+}  // namespace zyvarn

@@ -13,6 +13,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 namespace vcl_win {
 
 // A filter the message loops offer each message before dispatching it;
@@ -22,3 +24,5 @@ void SetMessageFilter(std::function<bool(MSG&)> filter);
 void Dispatch(MSG& msg);
 
 }  // namespace vcl_win
+
+}  // namespace zyvarn

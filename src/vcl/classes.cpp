@@ -5,6 +5,8 @@
 #include <cctype>
 #include <iterator>
 
+namespace zyvarn {
+
 namespace {
 bool IsIdent(const std::string& s) {
   if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
@@ -148,3 +150,5 @@ void TStringList::Sort() {
             [](const std::string& a, const std::string& b) { return AnsiCompareText(a, b) < 0; });
   Changed();
 }
+
+}  // namespace zyvarn

@@ -10,6 +10,8 @@
 #include "controls_internal.h"
 #include <zyvarn/vcl/streaming.h>
 
+namespace zyvarn {
+
 using controls_detail::CutAtZero;
 using controls_detail::Stored;
 
@@ -355,3 +357,5 @@ void TWinControl::GetProperties(std::vector<TPropInfo>& props) {
   ColorFontProps(props);
   TabProps(props);
 }
+
+}  // namespace zyvarn

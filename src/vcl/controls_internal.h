@@ -10,6 +10,8 @@
 
 #include <zyvarn/vcl/streaming.h>
 
+namespace zyvarn {
+
 namespace controls_detail {
 
 // A control's text ends at its first byte 0, as the platform's does.
@@ -29,3 +31,5 @@ inline TPropInfo Stored(TPropInfo p, std::function<bool()> isStored) {
 }
 
 }  // namespace controls_detail
+
+}  // namespace zyvarn

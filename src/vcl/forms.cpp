@@ -7,6 +7,8 @@
 #include "headless.h"
 #include <zyvarn/vcl/streaming.h>
 
+namespace zyvarn {
+
 namespace {
 
 TCustomForm* g_mainForm = nullptr;
@@ -288,3 +290,5 @@ void InstallErrorBox() {
   Application->SetShowExceptionHook(
       [](const Exception& E) { ShowMessageBox(ErrorBox(E.Message())); });
 }
+
+}  // namespace zyvarn

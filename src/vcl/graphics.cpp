@@ -8,6 +8,8 @@
 #include "graphics_internal.h"
 #include <zyvarn/vcl/streaming.h>
 
+namespace zyvarn {
+
 namespace {
 
 struct NamedColor {
@@ -310,3 +312,5 @@ std::optional<std::span<const std::uint8_t>> FindRegisteredResource(TResourceTyp
         return std::span<const std::uint8_t>(e.data, e.size);
   return std::nullopt;
 }
+
+}  // namespace zyvarn

@@ -7,6 +7,10 @@
 
 #include "graphics.h"
 
+namespace zyvarn {
+
 // Looks a resource up in the tables given to RegisterResourceTable.
 std::optional<std::span<const std::uint8_t>> FindRegisteredResource(TResourceType type,
                                                                     const std::string& name);
+
+}  // namespace zyvarn

@@ -5,7 +5,11 @@
 #include "graphics.h"
 #include "graphics_internal.h"
 
+namespace zyvarn {
+
 std::optional<std::span<const std::uint8_t>> FindProgramResource(TResourceType type,
                                                                  const std::string& name) {
   return FindRegisteredResource(type, name);
 }
+
+}  // namespace zyvarn

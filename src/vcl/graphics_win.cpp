@@ -7,6 +7,8 @@
 #include "graphics.h"
 #include "graphics_internal.h"
 
+namespace zyvarn {
+
 std::optional<std::span<const std::uint8_t>> FindProgramResource(TResourceType type,
                                                                  const std::string& name) {
   HMODULE module = GetModuleHandleA(nullptr);
@@ -19,3 +21,5 @@ std::optional<std::span<const std::uint8_t>> FindProgramResource(TResourceType t
   }
   return FindRegisteredResource(type, name);
 }
+
+}  // namespace zyvarn

@@ -1,6 +1,8 @@
 // The headless view backend: keeps the forms shown and every message box (headless.h).
 #include "headless.h"
 
+namespace zyvarn {
+
 void THeadlessBackend::CreateViews(TCustomForm& Form) { FormsShown.push_back(&Form); }
 
 int THeadlessBackend::ShowMessageBox(const TMessageBox& Box) {
@@ -12,3 +14,5 @@ THeadlessBackend& DefaultHeadlessBackend() {
   static THeadlessBackend backend;
   return backend;
 }
+
+}  // namespace zyvarn

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+namespace zyvarn {
+
 namespace vcl_detail {
 
 namespace {
@@ -101,3 +103,5 @@ void TMainQueue::SetWake(std::function<void()> wake) {
 }
 
 }  // namespace vcl_detail
+
+}  // namespace zyvarn

@@ -47,6 +47,8 @@
 
 #include <zyvarn/vcl/sysutils.h>
 
+namespace zyvarn {
+
 namespace vcl_detail {
 
 class TMainTask {
@@ -153,3 +155,5 @@ class TMainQueue {
 };
 
 }  // namespace vcl_detail
+
+}  // namespace zyvarn

@@ -11,6 +11,8 @@
 
 #include "main_queue.h"
 
+namespace zyvarn {
+
 namespace vcl_detail {
 
 namespace {
@@ -77,3 +79,5 @@ void TCallDone::Wait() noexcept {
 }
 
 }  // namespace vcl_detail
+
+}  // namespace zyvarn

@@ -12,6 +12,8 @@
 
 #include "common/address_parks.h"
 
+namespace zyvarn {
+
 namespace vcl_detail {
 
 namespace {
@@ -98,3 +100,5 @@ void TCallDone::Wait() noexcept {
 }
 
 }  // namespace vcl_detail
+
+}  // namespace zyvarn

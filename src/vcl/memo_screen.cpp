@@ -7,6 +7,8 @@
 
 #include "controls.h"
 
+namespace zyvarn {
+
 bool IsLineStart(std::string_view text, std::size_t at) {
   if (at == 0 || at >= text.size()) return false;
   const char before = text[at - 1];
@@ -108,3 +110,5 @@ std::string TMemoScreen::TextAfterUserEdit(std::string_view shown) {
   shown_ = shown.size();
   return whole;
 }
+
+}  // namespace zyvarn

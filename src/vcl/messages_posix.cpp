@@ -20,6 +20,8 @@
 #include <zyvarn/vcl/application.h>
 #include <zyvarn/vcl/messages.h>
 
+namespace zyvarn {
+
 using vcl_detail::TMainQueue;
 
 namespace {
@@ -174,7 +176,7 @@ void DeallocateHWnd(HWND Wnd) {
     if (auto m = w.lock()) m->Reply(0);
 }
 
-LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+LRESULT win32::SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   // A window exists only once the runtime does, so an unknown one is
   // answered before the main thread is looked at.
   std::shared_ptr<TWindow> window = Windows().Find(hWnd);
@@ -190,9 +192,9 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   return sent->Wait();
 }
 
-BOOL InSendMessage() { return TFrame::current ? TRUE : FALSE; }
+BOOL win32::InSendMessage() { return TFrame::current ? TRUE : FALSE; }
 
-BOOL ReplyMessage(LRESULT lResult) {
+BOOL win32::ReplyMessage(LRESULT lResult) {
   // Only the first reply reaches the sender; later ones change nothing but
   // still say that a message from another thread is being handled.
   if (!TFrame::current) return FALSE;
@@ -200,4 +202,6 @@ BOOL ReplyMessage(LRESULT lResult) {
   return TRUE;
 }
 
-LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT win32::DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+}  // namespace zyvarn

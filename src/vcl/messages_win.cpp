@@ -12,6 +12,8 @@
 #include <zyvarn/vcl/application.h>
 #include <zyvarn/vcl/messages.h>
 
+namespace zyvarn {
+
 namespace {
 
 constexpr const char* kWindowClass = "ZvNotifyWindow";
@@ -68,3 +70,5 @@ void DeallocateHWnd(HWND Wnd) {
   ::DestroyWindow(Wnd);
   delete data;
 }
+
+}  // namespace zyvarn

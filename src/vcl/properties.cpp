@@ -13,6 +13,8 @@
 
 #include "streaming_internal.h"
 
+namespace zyvarn {
+
 using streaming_detail::SameText;
 
 namespace {
@@ -168,3 +170,5 @@ const TMethodEntry* FindPublishedMethodByCode(const TComponent* root, TGenericCo
     if (m.Code == code) return &m;
   return nullptr;
 }
+
+}  // namespace zyvarn

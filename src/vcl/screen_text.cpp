@@ -1,6 +1,8 @@
 // Bytes to screen text: the UTF-8 decoders and the Windows-1252 table (screen_text.h).
 #include "screen_text.h"
 
+namespace zyvarn {
+
 namespace {
 
 // Windows-1252 0x80..0x9F; 0 marks the five undefined codes.
@@ -182,3 +184,5 @@ std::string TUtf8StreamDecoder::PendingShown() const {
   for (char c : pending_) AppendUtf8(out, FallbackChar(static_cast<unsigned char>(c)));
   return out;
 }
+
+}  // namespace zyvarn

@@ -13,6 +13,8 @@
 #include "memo_screen.h"
 #include <zyvarn/vcl/streaming.h>
 
+namespace zyvarn {
+
 using controls_detail::CutAtZero;
 using controls_detail::Stored;
 
@@ -384,3 +386,5 @@ void RegisterControlClasses() {
   }();
   (void)done;
 }
+
+}  // namespace zyvarn

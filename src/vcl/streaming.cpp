@@ -12,6 +12,8 @@
 
 #include "streaming_internal.h"
 
+namespace zyvarn {
+
 using streaming_detail::SameText;
 
 namespace {
@@ -440,3 +442,5 @@ void ReadComponent(TComponent& root, std::string_view text) {
   Apply(root, node, ctx, loaded);
   for (TComponent* c : loaded) c->Loaded();
 }
+
+}  // namespace zyvarn

@@ -8,6 +8,8 @@
 
 #include <zyvarn/vcl/streaming.h>
 
+namespace zyvarn {
+
 namespace streaming_detail {
 
 // Names compare as the platform compares identifiers: ASCII case ignored.
@@ -19,3 +21,5 @@ inline bool SameText(std::string_view a, std::string_view b) {
 }
 
 }  // namespace streaming_detail
+
+}  // namespace zyvarn

@@ -16,6 +16,8 @@
 
 #include <zyvarn/vcl/threads.h>
 
+namespace zyvarn {
+
 namespace vcl_detail {
 
 class TSystemThread {
@@ -41,3 +43,5 @@ class TSystemThread {
 };
 
 }  // namespace vcl_detail
+
+}  // namespace zyvarn

@@ -4,6 +4,8 @@
 
 #include <zyvarn/vcl/sysutils.h>
 
+namespace zyvarn {
+
 namespace {
 std::string Fold(const std::string& s) {
   std::string out(s);
@@ -26,3 +28,5 @@ int AnsiCompareText(const std::string& a, const std::string& b) {
     if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
   }
 }
+
+}  // namespace zyvarn

@@ -6,6 +6,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 int AnsiCompareText(const std::string& a, const std::string& b) {
   // Explicit lengths, so a byte 0 inside a text takes part in the order
   // instead of ending it.
@@ -15,3 +17,5 @@ int AnsiCompareText(const std::string& a, const std::string& b) {
   // 0 only for invalid arguments, which these are not; CSTR_EQUAL is 2.
   return r == 0 ? 0 : r - CSTR_EQUAL;
 }
+
+}  // namespace zyvarn

@@ -17,6 +17,8 @@
 #include "main_queue.h"
 #include "system_thread.h"
 
+namespace zyvarn {
+
 using vcl_detail::TMainQueue;
 
 struct TThread::TState {
@@ -201,3 +203,5 @@ void TThread::Run() noexcept {
     fatalException_ = std::current_exception();
   }
 }
+
+}  // namespace zyvarn

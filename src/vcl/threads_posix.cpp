@@ -15,6 +15,8 @@
 
 #include "system_thread.h"
 
+namespace zyvarn {
+
 namespace vcl_detail {
 
 namespace {
@@ -111,3 +113,5 @@ std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body,
 }
 
 }  // namespace vcl_detail
+
+}  // namespace zyvarn

@@ -6,6 +6,8 @@
 
 #include "system_thread.h"
 
+namespace zyvarn {
+
 namespace vcl_detail {
 
 namespace {
@@ -65,3 +67,5 @@ std::unique_ptr<TSystemThread> TSystemThread::Start(std::function<void()> body,
 }
 
 }  // namespace vcl_detail
+
+}  // namespace zyvarn

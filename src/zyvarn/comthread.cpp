@@ -6,6 +6,8 @@
 
 #include <zyvarn/vcl/winuser_api.h>
 
+namespace zyvarn {
+
 namespace {
 // The order of a batch, with the code each event carries as a message.
 struct TDispatchEntry {
@@ -141,3 +143,5 @@ void TComThread::DispatchByMessage() {
     if (PendingEvents.Contains(entry.Event))
       SendMessageA(Component->NotifyWindow(), WM_PORTEVENT, entry.Code, 0);
 }
+
+}  // namespace zyvarn

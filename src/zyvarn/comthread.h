@@ -56,6 +56,8 @@
 #include <zyvarn/platform/wintypes.h>
 #include <zyvarn/zyvarn.h>
 
+namespace zyvarn {
+
 // The message that carries one device event to the hidden window: wParam is
 // its EV_ code, lParam 0.
 constexpr UINT WM_PORTEVENT = WM_USER + 1;
@@ -113,3 +115,5 @@ class TComThread : public TThread {
   std::atomic<std::thread::id> loopThread_{};  // set when Execute begins
   std::atomic<bool> deliveringInMain_{false};  // the main thread runs a handed-over delivery
 };
+
+}  // namespace zyvarn

@@ -2,6 +2,8 @@
 
 #include <zyvarn/zyvarn_types.h>
 
+namespace zyvarn {
+
 namespace {
 constexpr DWORD kBufferSize = 256;
 
@@ -48,3 +50,5 @@ void ListSerialPorts(TStrings* Strings, IRegistry& Registry) {
   names.Sort();
   Strings->Assign(&names);
 }
+
+}  // namespace zyvarn

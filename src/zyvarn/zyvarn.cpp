@@ -7,6 +7,8 @@
 #include "comthread.h"
 #include <zyvarn/vcl/streaming.h>
 
+namespace zyvarn {
+
 namespace {
 const char* const kDevicePrefix = "\\\\.\\";
 
@@ -551,3 +553,5 @@ void TZyvarn::NotifyWindowProc(TMessage& Msg) {
     Application->HandleException(this);
   }
 }
+
+}  // namespace zyvarn

@@ -2,6 +2,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 // Windows-1251 bytes. Each line gives the text in a comment.
 namespace {
 const std::array<std::string, kMessageCount + 1>& Table() {
@@ -75,3 +77,5 @@ TPortEvents MaskToEvents(DWORD mask) {
   }
   return events;
 }
+
+}  // namespace zyvarn

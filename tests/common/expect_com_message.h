@@ -6,6 +6,8 @@
 
 #include <zyvarn/zyvarn_types.h>
 
+using namespace zyvarn;
+
 #define EXPECT_COM_MESSAGE(stmt, number)                                     \
   do {                                                                       \
     try {                                                                    \

@@ -5,6 +5,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+using namespace zyvarn;
+
 namespace zvtest {
 
 inline DCB LineDcb(DWORD rate = 9600, BYTE byteSize = 8, BYTE parity = NOPARITY,

@@ -8,6 +8,8 @@
 
 #include <zyvarn/platform/registry.h>
 
+using namespace zyvarn;
+
 class MemoryRegistry : public IRegistry {
  public:
   struct Value {

@@ -8,6 +8,8 @@
 
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 namespace zvtest {
 
 // The line handlers hand `record` one entry a call: "cts:1" or "cts:0",

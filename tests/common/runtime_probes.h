@@ -11,6 +11,8 @@
 
 #include <zyvarn/vcl/application.h>
 
+using namespace zyvarn;
+
 // Platform half (runtime_probes_posix.cpp, runtime_probes_win.cpp).
 int LiveThreadCount();
 // Main thread: a message sent by another thread is waiting outside the

@@ -2,6 +2,8 @@
 
 #include "common/runtime_probes.h"
 
+using namespace zyvarn;
+
 int LiveThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {

@@ -4,6 +4,8 @@
 
 #include "common/runtime_probes.h"
 
+using namespace zyvarn;
+
 int LiveThreadCount() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap == INVALID_HANDLE_VALUE) return -1;

@@ -9,6 +9,8 @@
 #include <zyvarn/vcl/application.h>
 #include "common/bounded_wait.h"
 
+using namespace zyvarn;
+
 namespace zvtest {
 
 // Main thread: serves the queue until done() holds (true) or `limit` has

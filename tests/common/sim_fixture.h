@@ -14,6 +14,8 @@
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 class SimFixture : public ::testing::Test {
  protected:
   SimComm sim;

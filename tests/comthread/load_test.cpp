@@ -5,6 +5,8 @@
 
 #include "monitor_fixture.h"
 
+using namespace zyvarn;
+
 namespace {
 
 TEST_F(MonitorTest, AHundredThousandEventsGoThroughTheMonitor) {

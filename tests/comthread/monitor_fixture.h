@@ -19,6 +19,8 @@
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 using namespace std::chrono_literals;
 using zvtest::ServeUntil;
 using zvtest::Watchdog;

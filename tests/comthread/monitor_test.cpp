@@ -7,6 +7,8 @@
 
 #include "monitor_fixture.h"
 
+using namespace zyvarn;
+
 namespace {
 
 const TSyncMethod kAllModes[] = {smThreadSync, smWindowSync, smNone};

@@ -6,6 +6,8 @@
 
 #include "forms_support.h"
 
+using namespace zyvarn;
+
 namespace {
 
 class ControlsTest : public HeadlessFixture {

@@ -11,6 +11,8 @@
 #include "forms.h"
 #include "headless.h"
 
+using namespace zyvarn;
+
 // `size` bytes of `unit` repeated.
 inline std::string Repeated(const std::string& unit, std::size_t size) {
   std::string s;

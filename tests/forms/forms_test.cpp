@@ -6,6 +6,8 @@
 #include "forms_support.h"
 #include <zyvarn/vcl/streaming.h>
 
+using namespace zyvarn;
+
 namespace {
 
 // A small form class with handlers and fields, the way a program's form is

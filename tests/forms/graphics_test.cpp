@@ -7,6 +7,8 @@
 
 #include "graphics.h"
 
+using namespace zyvarn;
+
 namespace {
 
 void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {

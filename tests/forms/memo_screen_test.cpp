@@ -11,6 +11,8 @@
 #include "forms_support.h"
 #include "memo_screen.h"
 
+using namespace zyvarn;
+
 namespace {
 
 TEST(ScrollbackCut, FallsAtALineStartOrKeepsTheNewestPartOfALongLine) {

@@ -7,6 +7,8 @@
 
 #include "screen_text.h"
 
+using namespace zyvarn;
+
 namespace {
 
 TEST(ScreenText, ShowsEveryByteOfTextThatIsNotUtf8) {

@@ -10,6 +10,8 @@
 #include "forms_support.h"
 #include <zyvarn/vcl/streaming.h>
 
+using namespace zyvarn;
+
 namespace {
 
 // A component class of this suite's own: who made it, one stored property,

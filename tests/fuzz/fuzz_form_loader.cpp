@@ -21,6 +21,8 @@
 #include <zyvarn/vcl/streaming.h>
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 namespace {
 SimComm& Sim() {
   static SimComm sim;

@@ -35,6 +35,8 @@
 #include "posix/device_node.h"
 #include "posix/serial_devices.h"
 
+using namespace zyvarn;
+
 namespace {
 struct Sandbox {
   std::string dir;       // /dev/shm/zv-fuzz-port-PID

@@ -11,6 +11,8 @@
 #include <zyvarn/portlist.h>
 #include <zyvarn/zyvarn_types.h>
 
+using namespace zyvarn;
+
 namespace {
 struct Value {
   std::string name, data;

@@ -8,6 +8,8 @@
 
 #include "screen_text.h"
 
+using namespace zyvarn;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   // The first byte chooses the chunk sizes; the rest is the text.

@@ -20,6 +20,8 @@
 
 #include <gtk/gtk.h>
 
+using namespace zyvarn;
+
 namespace {
 
 struct Rect {

@@ -21,6 +21,8 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
+using namespace zyvarn;
+
 namespace {
 
 std::string Repeat(const std::string& s, std::size_t times) {

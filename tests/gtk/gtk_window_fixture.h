@@ -20,6 +20,8 @@
 
 #include <gtk/gtk.h>
 
+using namespace zyvarn;
+
 class GtkWindowTest : public ::testing::Test {
  protected:
   // `simPort`: the name the simulated device answers to.

@@ -20,6 +20,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+using namespace zyvarn;
+
 namespace {
 
 std::string g_out;

@@ -8,6 +8,8 @@
 
 #include "terminal_support.h"
 
+using namespace zyvarn;
+
 namespace {
 
 using BehaviourTest = TerminalFixture;

@@ -3,6 +3,8 @@
 // settings and handler bindings, the lamps and the tab order.
 #include "terminal_support.h"
 
+using namespace zyvarn;
+
 namespace {
 
 using MainFormTest = TerminalFixture;

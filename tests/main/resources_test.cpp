@@ -9,6 +9,8 @@
 #include "graphics.h"
 #include "main_resources.h"
 
+using namespace zyvarn;
+
 namespace {
 
 // The lamp's shape, top row first: C corner, O outline, W highlight, F fill.

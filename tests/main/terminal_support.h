@@ -24,6 +24,8 @@
 #include <zyvarn/platform/registry.h>
 #include <zyvarn/sim/sim_comm.h>
 
+using namespace zyvarn;
+
 class TerminalFixture : public ::testing::Test {
  protected:
   void SetUp() override {

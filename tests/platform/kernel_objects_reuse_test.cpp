@@ -14,6 +14,8 @@
 
 #include "common/bounded_wait.h"
 
+using namespace zyvarn;
+
 TEST(ShortLock, KeepsEveryOtherThreadOutOfItsSection) {
   ShortLock lock;
   constexpr int kThreads = 4;

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+using namespace zyvarn;
+
 TEST(KernelObjects, EventResetModesAndInitialState) {
   KernelObjects k;
   struct Row {

@@ -13,6 +13,8 @@
 
 #include "common/bounded_wait.h"
 
+using namespace zyvarn;
+
 namespace {
 constexpr DWORD kPatienceMs = static_cast<DWORD>(zvtest::kPatience.count());
 

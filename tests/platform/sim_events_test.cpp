@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zyvarn;
+
 namespace {
 const char* kPath = "\\\\.\\COM2";
 

@@ -7,6 +7,8 @@
 #include <zyvarn/portlist.h>
 #include <zyvarn/zyvarn_types.h>
 
+using namespace zyvarn;
+
 namespace {
 using Names = std::vector<std::string>;
 

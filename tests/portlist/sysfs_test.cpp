@@ -13,6 +13,8 @@
 #include "posix/serial_devices.h"
 #include "posix/sysfs_registry.h"
 
+using namespace zyvarn;
+
 namespace {
 using Names = std::vector<std::string>;
 using zvtest::FakeSysfs;

@@ -12,6 +12,8 @@
 #include "posix/device_node.h"
 #include "posix/serial_devices.h"
 
+using namespace zyvarn;
+
 using namespace zvtest;
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "port_fixture.h"
 
+using namespace zyvarn;
+
 using namespace zvtest;
 
 namespace {

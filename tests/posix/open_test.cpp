@@ -20,6 +20,8 @@
 #include "port_fixture.h"
 #include "posix/device_node.h"
 
+using namespace zyvarn;
+
 namespace fs = std::filesystem;
 using namespace zvtest;
 

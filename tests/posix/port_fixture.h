@@ -30,6 +30,8 @@
 #include "common/cpu_time.h"
 #include "common/pty_pair.h"
 
+using namespace zyvarn;
+
 namespace zvtest {
 
 // Bound for anything that must happen: long enough never to fail on a slow

@@ -10,6 +10,8 @@
 #include "posix/port_engine.h"
 #include "posix/tty_settings.h"
 
+using namespace zyvarn;
+
 using namespace zvtest;
 
 namespace {

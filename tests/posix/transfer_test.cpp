@@ -8,6 +8,8 @@
 
 #include "port_fixture.h"
 
+using namespace zyvarn;
+
 using namespace zvtest;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include "runtime_support.h"
 
+using namespace zyvarn;
+
 namespace {
 
 TEST(Application, HasATitleAndTheMainThread) {

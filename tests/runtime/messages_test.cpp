@@ -8,6 +8,8 @@
 #include <zyvarn/vcl/messages.h>
 #include "runtime_support.h"
 
+using namespace zyvarn;
+
 namespace {
 
 constexpr UINT kMsg = WM_USER + 7;

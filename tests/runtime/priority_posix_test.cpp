@@ -7,6 +7,8 @@
 
 #include "runtime_support.h"
 
+using namespace zyvarn;
+
 namespace {
 
 int NiceOfCallingThread() {

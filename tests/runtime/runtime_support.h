@@ -21,6 +21,8 @@
 #include "common/watchdog.h"
 #include <zyvarn/vcl/threads.h>
 
+using namespace zyvarn;
+
 using namespace std::chrono_literals;
 using zvtest::ServeUntil;
 using zvtest::Watchdog;

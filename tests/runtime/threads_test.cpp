@@ -9,6 +9,8 @@
 #include <zyvarn/vcl/messages.h>
 #include "runtime_support.h"
 
+using namespace zyvarn;
+
 namespace {
 
 TEST(Thread, SynchronizeRunsTheCallInTheMainThread) {

@@ -32,6 +32,8 @@
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 namespace {
 using namespace std::chrono_literals;
 

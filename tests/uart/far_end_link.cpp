@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+using namespace zyvarn;
+
 namespace zvuart {
 
 FarEndLink::FarEndLink(const std::string& device) {

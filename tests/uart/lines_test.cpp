@@ -6,6 +6,8 @@
 
 #include "uart_fixture.h"
 
+using namespace zyvarn;
+
 namespace zvuart {
 namespace {
 

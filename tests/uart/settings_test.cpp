@@ -7,6 +7,8 @@
 
 #include "uart_fixture.h"
 
+using namespace zyvarn;
+
 namespace zvuart {
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include "common/port_handlers.h"
 
+using namespace zyvarn;
+
 namespace zvuart {
 
 const char* ModeName(TSyncMethod m) {

@@ -23,6 +23,8 @@
 #include "far_end_link.h"
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 namespace zvuart {
 
 inline constexpr const char* kModemPort = "ttyS1";

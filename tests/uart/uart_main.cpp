@@ -8,6 +8,8 @@
 #include <zyvarn/vcl/application.h>
 #include "uart_fixture.h"
 
+using namespace zyvarn;
+
 namespace zvuart {
 namespace {
 std::unique_ptr<FarEndLink> g_far;

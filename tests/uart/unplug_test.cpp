@@ -16,6 +16,8 @@
 #include "common/pty_pair.h"
 #include "uart_fixture.h"
 
+using namespace zyvarn;
+
 namespace zvuart {
 namespace {
 

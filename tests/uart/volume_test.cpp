@@ -7,6 +7,8 @@
 #include "common/cpu_time.h"
 #include "uart_fixture.h"
 
+using namespace zyvarn;
+
 namespace zvuart {
 namespace {
 

@@ -29,6 +29,8 @@
 #include "win32_backend.h"
 #include "win32_views.h"
 
+using namespace zyvarn;
+
 namespace {
 
 // The terminal's executable, as Wine names a Unix path.

@@ -12,6 +12,8 @@
 #include "far_end.h"
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 namespace {
 
 std::string AllByteValues() {

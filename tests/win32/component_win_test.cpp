@@ -22,6 +22,8 @@
 #include "far_end.h"
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 using namespace std::chrono_literals;
 using zvtest::ServeUntil;
 using zvtest::Watchdog;

@@ -9,6 +9,8 @@
 #include "far_end.h"
 #include "serialcomm_key.h"
 
+using namespace zyvarn;
+
 struct ProbePort {
   ProbePort();
 

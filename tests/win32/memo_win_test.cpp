@@ -25,6 +25,8 @@
 #include "memo_screen.h"
 #include "win32_backend.h"
 
+using namespace zyvarn;
+
 namespace {
 
 double Seconds() {

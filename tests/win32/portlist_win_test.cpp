@@ -9,6 +9,8 @@
 #include "serialcomm_key.h"
 #include <zyvarn/zyvarn_types.h>
 
+using namespace zyvarn;
+
 namespace {
 
 std::vector<std::string> Items(const TStrings& s) {

@@ -9,6 +9,8 @@
 #include <zyvarn/platform/registry.h>
 #include "serialcomm_key.h"
 
+using namespace zyvarn;
+
 namespace {
 
 struct Entry {

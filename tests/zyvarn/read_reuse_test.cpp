@@ -4,6 +4,8 @@
 // with anything of its last use.
 #include "common/sim_fixture.h"
 
+using namespace zyvarn;
+
 using ReadReuse = SimFixture;
 
 TEST_F(ReadReuse, TheTextEndsAsExactlyWhatArrivedWhateverItHeld) {

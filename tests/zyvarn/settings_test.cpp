@@ -6,6 +6,8 @@
 
 #include "common/sim_fixture.h"
 
+using namespace zyvarn;
+
 namespace {
 DWORD FlagsWord(const DCB& dcb) {
   DWORD w;

@@ -1,6 +1,8 @@
 // Modem signals and the eight notifiers.
 #include "common/sim_fixture.h"
 
+using namespace zyvarn;
+
 using Signals = SimFixture;
 
 TEST_F(Signals, ReadLineSignalsMapsTheStatusWord) {

@@ -9,6 +9,8 @@
 #include <zyvarn/vcl/streaming.h>
 #include <zyvarn/zyvarn.h>
 
+using namespace zyvarn;
+
 namespace {
 const char* kNewComponent =
     "object Zyvarn1: TZyvarn\n"

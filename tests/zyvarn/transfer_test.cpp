@@ -7,6 +7,8 @@
 #include "common/bounded_wait.h"
 #include "common/sim_fixture.h"
 
+using namespace zyvarn;
+
 namespace {
 // Runs `action` once `ready` holds, from another thread; bounded.
 class FarEnd {

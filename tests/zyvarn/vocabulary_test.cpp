@@ -5,6 +5,8 @@
 
 #include <zyvarn/zyvarn_types.h>
 
+using namespace zyvarn;
+
 namespace {
 // Windows-1251 to UTF-8, for the letters the messages use.
 std::string FromCp1251(const std::string& bytes) {

@@ -26,6 +26,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 class ICommServices {
  public:
   virtual ~ICommServices() = default;
@@ -66,3 +68,5 @@ class ICommServices {
 
 // The platform's own device services; lives for the whole program.
 ICommServices& DefaultCommServices();
+
+}  // namespace zyvarn

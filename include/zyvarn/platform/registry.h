@@ -15,6 +15,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 class IRegistry {
  public:
   virtual ~IRegistry() = default;
@@ -27,3 +29,5 @@ class IRegistry {
 
 // The platform's own registry; lives for the whole program.
 IRegistry& DefaultRegistry();
+
+}  // namespace zyvarn

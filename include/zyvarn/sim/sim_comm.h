@@ -40,6 +40,8 @@
 
 #include <zyvarn/platform/comm.h>
 
+namespace zyvarn {
+
 class CommEvents;
 class KernelObjects;
 
@@ -194,3 +196,5 @@ class SimComm : public ICommServices {
   std::map<std::string, DWORD> failing_;
   std::shared_ptr<std::function<void(const std::string&)>> hook_;
 };
+
+}  // namespace zyvarn

@@ -45,6 +45,8 @@
 #include <zyvarn/vcl/classes.h>
 #include <zyvarn/vcl/sysutils.h>
 
+namespace zyvarn {
+
 // How a toolkit's event loop plugs in. Every member may be left empty.
 struct TEventLoop {
   // Any thread: something was queued for the main thread.
@@ -117,3 +119,5 @@ inline constexpr TApplicationRef Application{};
 // Any thread: whether the caller is the main thread. Before the runtime is
 // initialised no thread is.
 bool IsMainThread();
+
+}  // namespace zyvarn

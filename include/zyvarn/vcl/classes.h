@@ -33,6 +33,8 @@
 
 #include <zyvarn/vcl/sysutils.h>
 
+namespace zyvarn {
+
 // A value a published property does not take (an ordinal outside its
 // enumeration, for one); raised by the setter before anything is stored.
 class EPropertyError : public Exception {
@@ -265,3 +267,5 @@ class TStringList : public TStrings {
   // Case-insensitive order of the user's locale (AnsiCompareText).
   void Sort();
 };
+
+}  // namespace zyvarn

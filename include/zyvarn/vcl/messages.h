@@ -26,6 +26,8 @@
 
 #include <zyvarn/vcl/winuser_api.h>
 
+namespace zyvarn {
+
 struct TMessage {
   UINT Msg;
   WPARAM WParam;
@@ -39,3 +41,5 @@ HWND AllocateHWnd(TWndMethod Method);
 // Destroys the window and releases every sender still waiting on it with
 // result 0. A null window does nothing.
 void DeallocateHWnd(HWND Wnd);
+
+}  // namespace zyvarn

@@ -45,6 +45,8 @@
 
 #include <zyvarn/vcl/classes.h>
 
+namespace zyvarn {
+
 inline constexpr int kMaxObjectNesting = 64;
 
 struct TValue {
@@ -139,3 +141,5 @@ TPropInfo EventProp(std::string name, TEvent<A...>& slot) {
   };
   return p;
 }
+
+}  // namespace zyvarn

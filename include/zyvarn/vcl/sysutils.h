@@ -8,6 +8,8 @@
 #include <exception>
 #include <string>
 
+namespace zyvarn {
+
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
@@ -64,3 +66,5 @@ class EOSError : public Exception {
  private:
   unsigned long code_;
 };
+
+}  // namespace zyvarn

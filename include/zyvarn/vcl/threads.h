@@ -44,6 +44,8 @@
 #include <zyvarn/vcl/classes.h>
 #include <zyvarn/vcl/sysutils.h>
 
+namespace zyvarn {
+
 enum TThreadPriority : std::uint8_t {
   tpIdle,
   tpLowest,
@@ -122,3 +124,5 @@ class TThread : public TObject {
   TThreadPriority priority_ = tpNormal;
   std::exception_ptr fatalException_;
 };
+
+}  // namespace zyvarn

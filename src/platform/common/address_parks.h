@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace zyvarn {
+
 struct AddressPark {
   std::mutex mutex;
   std::condition_variable changed;
@@ -31,3 +33,5 @@ inline AddressPark& ParkOf(const void* address) {
   static AddressPark* const parks = new AddressPark[kParks];
   return parks[(reinterpret_cast<std::uintptr_t>(address) / alignof(std::max_align_t)) % kParks];
 }
+
+}  // namespace zyvarn

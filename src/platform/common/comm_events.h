@@ -25,6 +25,8 @@
 #include "common/kernel_objects.h"
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 class CommEvents {
  public:
   DWORD Mask() const { return mask_; }
@@ -107,3 +109,5 @@ inline DWORD CommEvents::InputEvents(std::size_t before, std::size_t after, std:
   if (queueSize > 0 && before * 10 < mark && after * 10 >= mark) ev |= EV_RX80FULL;
   return ev;
 }
+
+}  // namespace zyvarn

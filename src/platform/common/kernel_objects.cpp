@@ -6,6 +6,8 @@
 
 #include "common/address_parks.h"
 
+namespace zyvarn {
+
 namespace {
 thread_local DWORD tls_last_error = 0;
 
@@ -519,3 +521,5 @@ BOOL KernelObjects::Result(OVERLAPPED* ov, DWORD* count) {
   SetLastErrorCode(ErrorFromStatus(status));
   return FALSE;
 }
+
+}  // namespace zyvarn

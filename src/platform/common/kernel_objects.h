@@ -52,6 +52,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 // A lock for the short sections of the device layer (a handle's slot, an
 // event, a port's state): taking a free one is one atomic compare-exchange
 // and giving it back one exchange, with no call into the C library. A
@@ -250,3 +252,5 @@ class KernelObjects {
   std::uint64_t serial_ = 0;
   std::atomic<std::size_t> count_{0};
 };
+
+}  // namespace zyvarn

@@ -28,6 +28,8 @@
 #include "loopback_port.h"
 #include "tty_port.h"
 
+namespace zyvarn {
+
 namespace {
 constexpr const char* kLoopbackName = "loopback";
 
@@ -142,3 +144,5 @@ ICommServices& DefaultCommServices() {
   static PosixComm* services = new PosixComm;
   return *services;
 }
+
+}  // namespace zyvarn

@@ -21,6 +21,8 @@
 #include "posix_errors.h"
 #include "serial_devices.h"
 
+namespace zyvarn {
+
 namespace {
 constexpr std::string_view kPrefix = "\\\\.\\";
 constexpr std::string_view kDevRoot = "/dev/";
@@ -152,3 +154,5 @@ void ReleaseDeviceNode(int fd) {
   ioctl(fd, TIOCNXCL);
   close(fd);  // the flock goes with the last descriptor
 }
+
+}  // namespace zyvarn

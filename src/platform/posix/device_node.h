@@ -50,6 +50,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 // The port name of a CreateFileA path ("\\.\" + name), or false when the
 // path lacks the prefix.
 bool PortNameFromPath(std::string_view path, std::string* name);
@@ -78,3 +80,5 @@ int OpenDeviceNode(std::string_view name, DWORD* error);
 
 // Undoes the exclusive mode on a terminal before its descriptor is closed.
 void ReleaseDeviceNode(int fd);
+
+}  // namespace zyvarn

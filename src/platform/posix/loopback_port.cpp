@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace zyvarn {
+
 namespace {
 constexpr std::size_t kMinCapacity = 4096;
 std::atomic<bool> g_held{false};
@@ -135,3 +137,5 @@ void LoopbackPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline dead
 void LoopbackPort::WakeLocked() { wake_.notify_all(); }
 
 void LoopbackPort::ReleaseMedium() { g_held = false; }
+
+}  // namespace zyvarn

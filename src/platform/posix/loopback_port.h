@@ -32,6 +32,8 @@
 
 #include "port_engine.h"
 
+namespace zyvarn {
+
 class LoopbackPort final : public PortEngine {
  public:
   // Null with *error = ERROR_ACCESS_DENIED while the plug is in use.
@@ -70,3 +72,5 @@ class LoopbackPort final : public PortEngine {
   bool suspended_ = false;
   DWORD errors_ = 0;
 };
+
+}  // namespace zyvarn

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+namespace zyvarn {
+
 namespace {
 constexpr DWORD kAllPurge = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 // The events that come from input (or from the line errors noted with it).
@@ -540,3 +542,5 @@ void PortEngine::Close() {
   worker_.Join();
   ReleaseMedium();
 }
+
+}  // namespace zyvarn

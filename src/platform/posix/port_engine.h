@@ -82,6 +82,8 @@
 #include "common/kernel_objects.h"
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 // The device side of a handle. The services call these after finding the
 // handle; each returns a Win32 flag and sets the last error on failure.
 class PortDevice : public KernelObject {
@@ -312,3 +314,5 @@ class PortEngine : public PortDevice,
   int driverWake_ = -1;        // eventfd that ends that waiter's sleep
   std::condition_variable driverLeft_;
 };
+
+}  // namespace zyvarn

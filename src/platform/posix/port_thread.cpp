@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace zyvarn {
+
 namespace {
 void* Main(void* arg) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
@@ -39,3 +41,5 @@ void PortThread::Join() {
   pthread_join(handle_, nullptr);
   started_ = false;
 }
+
+}  // namespace zyvarn

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace zyvarn {
+
 class PortThread {
  public:
   // Stack sizes of the port's threads; sanitizer builds take more per frame.
@@ -42,3 +44,5 @@ class PortThread {
   pthread_t handle_{};
   bool started_ = false;
 };
+
+}  // namespace zyvarn

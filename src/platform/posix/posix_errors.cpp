@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+namespace zyvarn {
+
 DWORD OpenPhaseError(int e) {
   switch (e) {
     case ENOENT:
@@ -37,3 +39,5 @@ PortError PortPhaseError(int e) {
     default: return {ERROR_GEN_FAILURE, false};
   }
 }
+
+}  // namespace zyvarn

@@ -13,6 +13,8 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 DWORD OpenPhaseError(int e);
 
 struct PortError {
@@ -20,3 +22,5 @@ struct PortError {
   bool gone;  // the device has gone away
 };
 PortError PortPhaseError(int e);
+
+}  // namespace zyvarn

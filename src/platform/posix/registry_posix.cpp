@@ -26,6 +26,8 @@
 #include "serial_devices.h"
 #include "sysfs_registry.h"
 
+namespace zyvarn {
+
 namespace {
 constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr const char* kLoopbackName = "loopback";
@@ -101,3 +103,5 @@ IRegistry& DefaultRegistry() {
   static IRegistry* registry = NewSysfsRegistry("/sys").release();
   return *registry;
 }
+
+}  // namespace zyvarn

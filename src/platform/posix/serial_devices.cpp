@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 
+namespace zyvarn {
+
 namespace {
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -85,3 +87,5 @@ std::vector<std::string> SystemSerialDevices(const std::string& sysfsRoot) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+}  // namespace zyvarn

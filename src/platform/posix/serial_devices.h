@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zyvarn {
+
 constexpr std::size_t kMaxPortName = 255;
 
 // The path below /dev of a valid port name, or false.
@@ -38,3 +40,5 @@ bool SerialTtyEntry(const std::string& entry);
 // /sys/dev/char/MAJ:MIN entry belongs to the tty class) and a serial device
 // by the rule above.
 bool SerialTtyDevice(const std::string& sysfsRoot, unsigned maj, unsigned min);
+
+}  // namespace zyvarn

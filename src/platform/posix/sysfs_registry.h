@@ -11,4 +11,8 @@
 
 #include <zyvarn/platform/registry.h>
 
+namespace zyvarn {
+
 std::unique_ptr<IRegistry> NewSysfsRegistry(std::string sysfsRoot);
+
+}  // namespace zyvarn

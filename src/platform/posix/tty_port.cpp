@@ -20,6 +20,8 @@
 #include "posix_errors.h"
 #include "tty_settings.h"
 
+namespace zyvarn {
+
 namespace {
 constexpr std::uint32_t kWakeTag = 1;
 constexpr std::uint32_t kDeviceTag = 2;
@@ -602,3 +604,5 @@ void TtyPort::ReleaseMedium() {
   close(wake_);
   ReleaseDeviceNode(fd_);
 }
+
+}  // namespace zyvarn

@@ -85,6 +85,8 @@
 
 #include "port_engine.h"
 
+namespace zyvarn {
+
 class TtyPort final : public PortEngine {
  public:
   // Takes ownership of fd, an open, locked terminal. Null on failure, with
@@ -169,3 +171,5 @@ class TtyPort final : public PortEngine {
   std::atomic<bool> modemStop_{false};
   std::atomic<bool> modemDone_{false};
 };
+
+}  // namespace zyvarn

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace zyvarn {
+
 namespace {
 struct StandardRate {
   DWORD rate;
@@ -164,3 +166,5 @@ int SuspendOutput(int fd, bool suspend) {
   // XON: transmission stops or resumes.
   return ioctl(fd, TCXONC, suspend ? TCOOFF : TCOON) == 0 ? 0 : errno;
 }
+
+}  // namespace zyvarn

@@ -34,6 +34,10 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+struct termios2;
+
+namespace zyvarn {
+
 // Line settings taken from a DCB, after validation.
 struct LineSettings {
   enum class Line : std::uint8_t { kOff, kOn };
@@ -65,8 +69,9 @@ bool IsTerminal(int fd);
 int PrepareTerminal(int fd);
 int ApplyTerminal(int fd, const LineSettings& settings);
 // The termios2 that ApplyTerminal sets, made from the one the device had.
-struct termios2;
 void FillTermios(const LineSettings& settings, termios2* t);
 int FlushTerminal(int fd, bool input, bool output);
 // TCOOFF/TCOON-style flow: suspend (xoff) or resume what we send.
 int SuspendOutput(int fd, bool suspend);
+
+}  // namespace zyvarn

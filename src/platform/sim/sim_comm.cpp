@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+namespace zyvarn {
+
 struct SimComm::Device : KernelObject {};
 
 namespace {
@@ -571,3 +573,5 @@ void SimComm::Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds == 0) std::this_thread::yield();
   else std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }
+
+}  // namespace zyvarn

@@ -5,6 +5,8 @@
 // holds no state; it may be used from any thread.
 #include <zyvarn/platform/comm.h>
 
+namespace zyvarn {
+
 namespace {
 
 class Win32CommServices final : public ICommServices {
@@ -76,3 +78,5 @@ ICommServices& DefaultCommServices() {
   static Win32CommServices services;
   return services;
 }
+
+}  // namespace zyvarn

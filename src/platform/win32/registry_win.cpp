@@ -4,6 +4,8 @@
 // used from any thread.
 #include <zyvarn/platform/registry.h>
 
+namespace zyvarn {
+
 namespace {
 
 class Win32Registry final : public IRegistry {
@@ -26,3 +28,5 @@ IRegistry& DefaultRegistry() {
   static Win32Registry registry;
   return registry;
 }
+
+}  // namespace zyvarn

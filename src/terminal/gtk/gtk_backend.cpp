@@ -15,6 +15,8 @@
 #include "gtk_views.h"
 #include "screen_text.h"
 
+namespace zyvarn {
+
 namespace {
 
 // Compact widgets, near the sizes of the places in the description, and
@@ -191,3 +193,5 @@ void TGtkBackend::InstallEventLoop() {
   };
   Application->SetEventLoop(loop);
 }
+
+}  // namespace zyvarn

@@ -43,6 +43,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 
+namespace zyvarn {
+
 class TGtkView;
 
 class TGtkBackend : public IViewBackend {
@@ -85,3 +87,5 @@ class TGtkBackend : public IViewBackend {
 
   std::map<const TControl*, TGtkView*> views_;
 };
+
+}  // namespace zyvarn

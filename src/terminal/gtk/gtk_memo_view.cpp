@@ -9,6 +9,8 @@
 #include "memo_screen.h"
 #include "screen_text.h"
 
+namespace zyvarn {
+
 namespace {
 
 // Received text goes into the buffer in turns of at most this many bytes,
@@ -518,3 +520,5 @@ std::unique_ptr<TGtkView> MakeMemoView(TGtkBackend& b, TMemo& memo, double scale
   return std::make_unique<TMemoView>(b, memo, scale, gtk_scrolled_window_new(nullptr, nullptr),
                                      gtk_text_view_new());
 }
+
+}  // namespace zyvarn

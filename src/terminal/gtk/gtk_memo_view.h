@@ -43,4 +43,8 @@
 
 #include "gtk_views.h"
 
+namespace zyvarn {
+
 std::unique_ptr<TGtkView> MakeMemoView(TGtkBackend& b, TMemo& memo, double scale);
+
+}  // namespace zyvarn

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace zyvarn {
+
 namespace {
 
 std::atomic<unsigned long> g_layouts{0};
@@ -25,8 +27,10 @@ void KeepPangoFromHyphenating() { (void)PangosOwn(); }
 
 unsigned long LayoutsKeptFromHyphenating() { return g_layouts.load(); }
 
+}  // namespace zyvarn
+
 extern "C" void pango_layout_set_attributes(PangoLayout* layout, PangoAttrList* attrs) {
-  const SetAttributesFn own = PangosOwn();
+  const zyvarn::SetAttributesFn own = zyvarn::PangosOwn();
   if (!own) return;
   PangoAttrList* list = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
   PangoAttribute* noHyphens = pango_attr_insert_hyphens_new(FALSE);
@@ -35,5 +39,5 @@ extern "C" void pango_layout_set_attributes(PangoLayout* layout, PangoAttrList* 
   pango_attr_list_insert(list, noHyphens);
   own(layout, list);
   pango_attr_list_unref(list);
-  g_layouts.fetch_add(1, std::memory_order_relaxed);
+  zyvarn::g_layouts.fetch_add(1, std::memory_order_relaxed);
 }

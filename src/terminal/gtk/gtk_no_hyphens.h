@@ -12,6 +12,8 @@
 // Thread safety: the count is atomic; Pango's own rules apply otherwise.
 #pragma once
 
+namespace zyvarn {
+
 // Called by the backend so that the definition is linked into every
 // executable that uses it; it does nothing itself.
 void KeepPangoFromHyphenating();
@@ -19,3 +21,5 @@ void KeepPangoFromHyphenating();
 // How many times a layout's attributes were set through the definition
 // (for tests: nonzero once GTK has laid out text through it).
 unsigned long LayoutsKeptFromHyphenating();
+
+}  // namespace zyvarn

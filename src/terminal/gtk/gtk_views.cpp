@@ -11,6 +11,8 @@
 #include "gtk_memo_view.h"
 #include "screen_text.h"
 
+namespace zyvarn {
+
 namespace {
 
 double g_dpiScale = 1.0;
@@ -409,3 +411,5 @@ void MakeFormViews(TGtkBackend& b, TCustomForm& form, double scale) {
   v->Attach();
   for (int k = 0; k < form.ControlCount(); ++k) MakeViews(b, *form.Controls(k), scale);
 }
+
+}  // namespace zyvarn

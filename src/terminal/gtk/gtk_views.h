@@ -20,6 +20,8 @@
 
 #include "gtk_backend.h"
 
+namespace zyvarn {
+
 // Screen pixels per inch over the design's 96, set by the backend.
 double ScreenDpiScale();
 void SetScreenDpiScale(double scale);
@@ -168,3 +170,5 @@ gboolean KeyThroughModel(TCustomEdit& edit, GtkWidget* widget, const GdkEventKey
 
 // The form's view, and the views of its controls, made and attached.
 void MakeFormViews(TGtkBackend& b, TCustomForm& form, double scale);
+
+}  // namespace zyvarn

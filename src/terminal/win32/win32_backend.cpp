@@ -11,6 +11,8 @@
 #include "win32_memo_view.h"
 #include "win32_views.h"
 
+namespace zyvarn {
+
 namespace {
 
 constexpr const char* kFormClass = "ZvForm";
@@ -482,3 +484,5 @@ LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM 
   if (!self) return ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
   return self->ControlMessage(original, msg, wParam, lParam);
 }
+
+}  // namespace zyvarn

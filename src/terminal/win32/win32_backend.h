@@ -44,6 +44,8 @@
 #include "forms.h"
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 class TWin32View;
 class TWin32FormView;
 struct TWin32Scaling;
@@ -102,3 +104,5 @@ class TWin32Backend : public IViewBackend {
   std::map<TColor, HBRUSH> brushes_;
   std::map<std::pair<std::string, int>, HFONT> fonts_;
 };
+
+}  // namespace zyvarn

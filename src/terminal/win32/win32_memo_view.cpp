@@ -8,6 +8,8 @@
 
 #include "win32_backend.h"
 
+namespace zyvarn {
+
 // Older mingw-w64 headers lack the edit control's extended styles.
 #ifndef ECM_FIRST
 #define ECM_FIRST 0x1500
@@ -364,3 +366,5 @@ bool TWin32MemoView::LastRowVisible() const {
   const int count = static_cast<int>(::SendMessageA(Window(), EM_GETLINECOUNT, 0, 0));
   return first + rows >= count;
 }
+
+}  // namespace zyvarn

@@ -43,6 +43,8 @@
 #include "memo_screen.h"
 #include "win32_views.h"
 
+namespace zyvarn {
+
 class TWin32MemoView : public TWin32EditView {
  public:
   TWin32MemoView(TWin32Backend& backend, TMemo& memo, double scale)
@@ -96,3 +98,5 @@ class TWin32MemoView : public TWin32EditView {
   double lastTurn_ = 0;
   mutable int rowHeight_ = 0;  // 0: to be measured
 };
+
+}  // namespace zyvarn

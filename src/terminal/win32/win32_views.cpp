@@ -7,13 +7,15 @@
 
 #include "win32_backend.h"
 
+namespace zyvarn {
+
 namespace {
 
 int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
 
 }  // namespace
 
-int TWin32Scaling::Scaled(int v) const { return ::Scaled(v, scale); }
+int TWin32Scaling::Scaled(int v) const { return zyvarn::Scaled(v, scale); }
 
 int TWin32Scaling::FontHeight(int height) const {
   return designDpi > 0 ? ::MulDiv(height, dpi, designDpi) : height;
@@ -308,3 +310,5 @@ LRESULT TWin32EditView::TypedChar(WNDPROC original, WPARAM wParam, LPARAM lParam
   if (!::IsWindow(hwnd)) return 0;
   return ::CallWindowProcA(original, hwnd, WM_CHAR, static_cast<unsigned char>(key), lParam);
 }
+
+}  // namespace zyvarn

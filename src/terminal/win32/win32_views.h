@@ -29,6 +29,8 @@
 #include "forms.h"
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn {
+
 class TWin32Backend;
 
 // How a view shows the model's design units on its monitor.
@@ -212,3 +214,5 @@ class TWin32EditView : public TWin32View {
   // control (none when it swallowed the key).
   LRESULT TypedChar(WNDPROC original, WPARAM wParam, LPARAM lParam);
 };
+
+}  // namespace zyvarn

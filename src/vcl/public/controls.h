@@ -53,6 +53,8 @@
 #include <zyvarn/vcl/classes.h>
 #include "graphics.h"
 
+namespace zyvarn {
+
 class TWinControl;
 class TCustomForm;
 class TControl;
@@ -465,3 +467,5 @@ void HandleControlException(TObject* Sender);
 // Registers the control classes with the stored-description reader (done
 // once; the form does it before reading).
 void RegisterControlClasses();
+
+}  // namespace zyvarn

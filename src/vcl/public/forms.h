@@ -43,6 +43,8 @@
 #include <zyvarn/vcl/application.h>
 #include "controls.h"
 
+namespace zyvarn {
+
 enum TPosition : std::uint8_t {
   poDesigned,
   poDefault,
@@ -222,3 +224,5 @@ IViewBackend& ViewBackend();
 void SetViewBackend(IViewBackend* Backend);
 // Installs the standard error box as Application's ShowException hook.
 void InstallErrorBox();
+
+}  // namespace zyvarn

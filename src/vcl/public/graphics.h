@@ -29,6 +29,8 @@
 
 #include <zyvarn/vcl/classes.h>
 
+namespace zyvarn {
+
 // --- Colours -------------------------------------------------------------------
 
 using TColor = std::int32_t;
@@ -179,3 +181,5 @@ struct TResourceEntry {
 };
 // Adds a table; entries stay valid for the whole program. Main thread, at start.
 void RegisterResourceTable(std::span<const TResourceEntry> table);
+
+}  // namespace zyvarn

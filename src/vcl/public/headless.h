@@ -13,6 +13,8 @@
 
 #include "forms.h"
 
+namespace zyvarn {
+
 class THeadlessBackend : public IViewBackend {
  public:
   void CreateViews(TCustomForm& Form) override;
@@ -28,3 +30,5 @@ class THeadlessBackend : public IViewBackend {
 
 // The backend used when the program chose none.
 THeadlessBackend& DefaultHeadlessBackend();
+
+}  // namespace zyvarn

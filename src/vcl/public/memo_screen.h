@@ -46,6 +46,8 @@
 #include <string>
 #include <string_view>
 
+namespace zyvarn {
+
 class TMemo;
 
 // The most the model's text holds, and what stays after a cut. A mebibyte
@@ -146,3 +148,5 @@ class TMemoScreen {
   std::size_t shown_ = 0;
   bool following_ = true;
 };
+
+}  // namespace zyvarn

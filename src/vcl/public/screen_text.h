@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+namespace zyvarn {
+
 // Appends code point cp as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 // The screen character of a byte that is not valid UTF-8 (Windows-1252).
@@ -50,3 +52,5 @@ class TUtf8StreamDecoder {
  private:
   std::string pending_;
 };
+
+}  // namespace zyvarn

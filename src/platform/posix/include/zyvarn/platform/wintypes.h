@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zyvarn::win32 {
+
 using BOOL = int;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -213,3 +215,9 @@ static_assert(sizeof(COMMTIMEOUTS) == 20);
 static_assert(sizeof(COMSTAT) == 12);
 static_assert(offsetof(DCB, ByteSize) == 18);
 static_assert(offsetof(DCB, XonChar) == 21);
+
+}  // namespace zyvarn::win32
+
+namespace zyvarn {
+using namespace win32;
+}  // namespace zyvarn

@@ -23,7 +23,11 @@
 
 #include <zyvarn/platform/wintypes.h>
 
+namespace zyvarn::win32 {
+
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL InSendMessage();
 BOOL ReplyMessage(LRESULT lResult);
 LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+}  // namespace zyvarn::win32
