@@ -1,3 +1,5 @@
+// TComThread: the event monitor's loop and its deliveries, direct, handed to the main
+// thread, or posted to the notification window.
 #include "comthread.h"
 
 #include <cstring>

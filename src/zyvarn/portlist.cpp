@@ -1,3 +1,4 @@
+// ListSerialPorts: the port names from the system's SERIALCOMM key, sorted.
 #include <zyvarn/portlist.h>
 
 #include <zyvarn/zyvarn_types.h>

@@ -1,3 +1,5 @@
+// TZyvarn: the port's settings applied to the device, opening and closing, transfers
+// and the notifiers the monitor calls.
 #include <zyvarn/zyvarn.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The component's vocabulary: the message table, EComPort, and events to and from masks.
 #include <zyvarn/zyvarn_types.h>
 
 #include <zyvarn/platform/wintypes.h>
