@@ -207,6 +207,8 @@ class TZyvarn : public TComponent {
  private:
   // Close's release steps, without the line and purge steps that may fail.
   void ReleaseMonitorAndWindow();
+  // Raises message `number` with the system's code for the failure just met.
+  [[noreturn]] void RaiseSystemFailure(int number);
   [[noreturn]] void RaiseTransferError(PPortRequest Req);
 
   ICommServices& services_;

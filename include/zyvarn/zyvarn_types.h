@@ -93,12 +93,23 @@ using TRxCharEvent = TEvent<int>;
 inline constexpr int kMessageCount = 15;
 const std::string& ComMessage(int number);
 
+// A failure of the component: its message is the table's entry, byte for
+// byte; Number() says which entry, and SystemError() the system's own code
+// for the failure that caused it (GetLastError's on Windows, the errno on
+// Linux, a registry call's result for the port list), 0 where no system
+// call failed (a property set while open, a bad request).
 class EComPort : public Exception {
  public:
-  using Exception::Exception;
+  explicit EComPort(int number, DWORD systemError = 0);
   // Raises the exception carrying message number 1..15.
-  [[noreturn]] static void Raise(int number);
+  [[noreturn]] static void Raise(int number, DWORD systemError = 0);
   const char* ClassName() const noexcept override { return "EComPort"; }
+  int Number() const noexcept { return number_; }
+  DWORD SystemError() const noexcept { return systemError_; }
+
+ private:
+  int number_;
+  DWORD systemError_;
 };
 
 // Message numbers, for reading code: the table is the authority.

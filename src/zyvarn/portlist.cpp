@@ -27,9 +27,9 @@ void ListSerialPorts(TStrings* Strings) { ListSerialPorts(Strings, DefaultRegist
 
 void ListSerialPorts(TStrings* Strings, IRegistry& Registry) {
   HKEY handle = nullptr;
-  if (Registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                             &handle) != ERROR_SUCCESS)
-    EComPort::Raise(msgRegistryError);
+  const LONG opened = Registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM",
+                                             0, KEY_READ, &handle);
+  if (opened != ERROR_SUCCESS) EComPort::Raise(msgRegistryError, static_cast<DWORD>(opened));
   OpenKey key(Registry, handle);
   TStringList names;
   for (DWORD index = 0;; ++index) {
@@ -41,7 +41,7 @@ void ListSerialPorts(TStrings* Strings, IRegistry& Registry) {
     const LONG result = Registry.RegEnumValueA(key.get(), index, valueName, &nameLength, nullptr,
                                                &type, data, &dataLength);
     if (result == ERROR_NO_MORE_ITEMS) break;
-    if (result != ERROR_SUCCESS) EComPort::Raise(msgRegistryError);
+    if (result != ERROR_SUCCESS) EComPort::Raise(msgRegistryError, static_cast<DWORD>(result));
     // Whatever the value's type, its data is the name; a terminating NUL is
     // not part of it.
     DWORD length = dataLength > kBufferSize ? kBufferSize : dataLength;

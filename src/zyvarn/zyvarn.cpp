@@ -226,7 +226,7 @@ void TZyvarn::ApplyBufferSizes() {
   if (!isOpen_) return;
   if (!services_.SetupComm(handle_, static_cast<DWORD>(inBufSize_),
                            static_cast<DWORD>(outBufSize_)))
-    EComPort::Raise(msgSetupCommFailed);
+    RaiseSystemFailure(msgSetupCommFailed);
 }
 
 void TZyvarn::ApplyLineSettings() {
@@ -244,7 +244,7 @@ void TZyvarn::ApplyLineSettings() {
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   dcb.fParity = parity_ != paNone ? 1 : 0;
-  if (!services_.SetCommState(handle_, &dcb)) EComPort::Raise(msgSetCommStateFailed);
+  if (!services_.SetCommState(handle_, &dcb)) RaiseSystemFailure(msgSetCommStateFailed);
 }
 
 void TZyvarn::ApplyTimeouts() {
@@ -255,7 +255,7 @@ void TZyvarn::ApplyTimeouts() {
   t.ReadTotalTimeoutConstant = ClampTimeout(timeouts_->ReadTotalConstant());
   t.WriteTotalTimeoutMultiplier = ClampTimeout(timeouts_->WriteTotalMultiplier());
   t.WriteTotalTimeoutConstant = ClampTimeout(timeouts_->WriteTotalConstant());
-  if (!services_.SetCommTimeouts(handle_, &t)) EComPort::Raise(msgSetCommTimeoutsFailed);
+  if (!services_.SetCommTimeouts(handle_, &t)) RaiseSystemFailure(msgSetCommTimeoutsFailed);
 }
 
 void TZyvarn::ApplySettings() {
@@ -268,16 +268,16 @@ void TZyvarn::ApplySettings() {
 
 void TZyvarn::SetDtrLine(bool State) {
   if (!services_.EscapeCommFunction(handle_, State ? SETDTR : CLRDTR))
-    EComPort::Raise(msgEscapeFailed);
+    RaiseSystemFailure(msgEscapeFailed);
 }
 
 void TZyvarn::SetRtsLine(bool State) {
   if (!services_.EscapeCommFunction(handle_, State ? SETRTS : CLRRTS))
-    EComPort::Raise(msgEscapeFailed);
+    RaiseSystemFailure(msgEscapeFailed);
 }
 
 void TZyvarn::CancelTransfers() {
-  if (!services_.PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT)) EComPort::Raise(msgPurgeFailed);
+  if (!services_.PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT)) RaiseSystemFailure(msgPurgeFailed);
 }
 
 // --- Opening and closing ----------------------------------------------------------------------
@@ -291,8 +291,8 @@ void TZyvarn::OpenDevice() {
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle_ != INVALID_HANDLE_VALUE) return;
   switch (services_.GetLastError()) {
-    case ERROR_FILE_NOT_FOUND: EComPort::Raise(msgNoSuchPort);
-    case ERROR_ACCESS_DENIED: EComPort::Raise(msgPortBusy);
+    case ERROR_FILE_NOT_FOUND: RaiseSystemFailure(msgNoSuchPort);
+    case ERROR_ACCESS_DENIED: RaiseSystemFailure(msgPortBusy);
     default: break;  // surfaces as the SetupComm failure that follows
   }
 }
@@ -393,7 +393,7 @@ std::int32_t TZyvarn::StartWrite(const void* Data, std::int32_t Count, PPortRequ
                           &Req->Overlapped))
     return static_cast<std::int32_t>(done);
   if (services_.GetLastError() == ERROR_IO_PENDING) return 0;
-  EComPort::Raise(msgWriteError);
+  RaiseSystemFailure(msgWriteError);
 }
 
 std::int32_t TZyvarn::StartWriteText(const std::string& Text, PPortRequest& Req) {
@@ -419,7 +419,7 @@ std::int32_t TZyvarn::StartRead(void* Buffer, std::int32_t Count, PPortRequest& 
   if (services_.ReadFile(handle_, Buffer, static_cast<DWORD>(Count), &done, &Req->Overlapped))
     return static_cast<std::int32_t>(done);
   if (services_.GetLastError() == ERROR_IO_PENDING) return 0;
-  EComPort::Raise(msgReadError);
+  RaiseSystemFailure(msgReadError);
 }
 
 std::int32_t TZyvarn::StartReadText(std::string& Text, std::int32_t Count, PPortRequest& Req) {
@@ -450,8 +450,12 @@ std::int32_t TZyvarn::ReadText(std::string& Text, std::int32_t Count) {
   return n;
 }
 
+void TZyvarn::RaiseSystemFailure(int number) {
+  EComPort::Raise(number, services_.GetLastSystemError());
+}
+
 void TZyvarn::RaiseTransferError(PPortRequest Req) {
-  EComPort::Raise(Req->Direction == rdRead ? msgReadError : msgWriteError);
+  RaiseSystemFailure(Req->Direction == rdRead ? msgReadError : msgWriteError);
 }
 
 std::int32_t TZyvarn::AwaitRequest(PPortRequest& Req) {
@@ -467,7 +471,7 @@ std::int32_t TZyvarn::PendingInput() {
   DWORD errors = 0;
   COMSTAT stat;
   std::memset(&stat, 0, sizeof stat);
-  if (!services_.ClearCommError(handle_, &errors, &stat)) EComPort::Raise(msgClearCommErrorFailed);
+  if (!services_.ClearCommError(handle_, &errors, &stat)) RaiseSystemFailure(msgClearCommErrorFailed);
   return static_cast<std::int32_t>(stat.cbInQue);
 }
 
@@ -475,7 +479,7 @@ std::int32_t TZyvarn::PendingInput() {
 
 TLineSignals TZyvarn::ReadLineSignals() {
   DWORD status = 0;
-  if (!services_.GetCommModemStatus(handle_, &status)) EComPort::Raise(msgModemStatusFailed);
+  if (!services_.GetCommModemStatus(handle_, &status)) RaiseSystemFailure(msgModemStatusFailed);
   return TLineSignals::FromByte(static_cast<std::uint8_t>((status >> 4) & 0x0F));
 }
 
@@ -512,7 +516,7 @@ void TZyvarn::NotifyError() {
   DWORD bits = 0;
   COMSTAT stat;
   std::memset(&stat, 0, sizeof stat);
-  if (!services_.ClearCommError(handle_, &bits, &stat)) EComPort::Raise(msgClearCommErrorFailed);
+  if (!services_.ClearCommError(handle_, &bits, &stat)) RaiseSystemFailure(msgClearCommErrorFailed);
   TComErrors errors;
   if (bits & CE_FRAME) errors.Include(ceFrame);
   if ((bits & CE_RXPARITY) && parity_ != paNone) errors.Include(ceRxParity);

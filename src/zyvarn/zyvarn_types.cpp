@@ -59,7 +59,10 @@ const std::string& ComMessage(int number) {
   return Table()[static_cast<std::size_t>(number)];
 }
 
-void EComPort::Raise(int number) { throw EComPort(ComMessage(number)); }
+EComPort::EComPort(int number, DWORD systemError)
+    : Exception(ComMessage(number)), number_(number), systemError_(systemError) {}
+
+void EComPort::Raise(int number, DWORD systemError) { throw EComPort(number, systemError); }
 
 DWORD EventsToMask(TPortEvents events) {
   DWORD mask = 0;

@@ -39,6 +39,10 @@ class ICommServices {
                              HANDLE hTemplateFile) = 0;
   virtual BOOL CloseHandle(HANDLE hObject) = 0;
   virtual DWORD GetLastError() = 0;
+  // The system's own code for the last failure GetLastError reports: the
+  // same value on Windows, the errno the device layer met on Linux; 0 where
+  // the services know none.
+  virtual DWORD GetLastSystemError() { return 0; }
   virtual BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) = 0;
   virtual BOOL SetCommState(HANDLE hFile, DCB* lpDCB) = 0;
   virtual BOOL SetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts) = 0;

@@ -118,6 +118,9 @@ class SimComm : public ICommServices {
                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) override;
   BOOL CloseHandle(HANDLE hObject) override;
   DWORD GetLastError() override;
+  // The simulated system's own code is its last error; asking is not a call
+  // the device records.
+  DWORD GetLastSystemError() override;
   BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) override;
   BOOL SetCommState(HANDLE hFile, DCB* lpDCB) override;
   BOOL SetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts) override;

@@ -332,6 +332,8 @@ BOOL SimComm::CloseHandle(HANDLE hObject) {
   return TRUE;
 }
 
+DWORD SimComm::GetLastSystemError() { return LastErrorCode(); }
+
 DWORD SimComm::GetLastError() {
   DWORD code = LastErrorCode();
   Enter(Call{"GetLastError"});

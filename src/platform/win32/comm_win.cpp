@@ -19,6 +19,7 @@ class Win32CommServices final : public ICommServices {
   }
   BOOL CloseHandle(HANDLE hObject) override { return ::CloseHandle(hObject); }
   DWORD GetLastError() override { return ::GetLastError(); }
+  DWORD GetLastSystemError() override { return ::GetLastError(); }
   BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) override {
     return ::SetupComm(hFile, dwInQueue, dwOutQueue);
   }
