@@ -1,6 +1,7 @@
 // Opens the built-in loopback port with TZyvarn, writes every byte value
 // and reads them back. Exit status: 0 when the bytes came back unchanged,
 // 1 when they did not, 2 when the component raised.
+#include <zyvarn/using.h>
 #include <zyvarn/zyvarn.h>
 
 #include <cstdio>

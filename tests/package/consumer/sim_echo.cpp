@@ -4,6 +4,7 @@
 // 2 when the component raised.
 #include <zyvarn/sim/sim_comm.h>
 #include <zyvarn/zyvarn.h>
+#include <zyvarn/using.h>
 
 #include <cstdio>
 #include <string>
