@@ -105,10 +105,11 @@ class TComThread : public TThread {
   void DispatchDirect();
   void DispatchByMessage();
 
+  // The monitor's documented state, by its documented names.
   TZyvarn* Component;
   TPortEvents PendingEvents;
   HANDLE StopSignal = nullptr;
-  // The loop's overlapped wait and its event; made by Execute, released by
+  // The loop's own state. The loop's overlapped wait and its event; made by Execute, released by
   // the destructor after the thread has ended.
   std::unique_ptr<TWaitBlock> wait_;
   HANDLE waitEvent_ = nullptr;
