@@ -47,10 +47,11 @@ class SimFixture : public ::testing::Test {
   void OpenPort() {
     port.Open();
     device = port.Handle();
-    if (port.Monitor())
+    if (port.Monitor()) {
       ASSERT_TRUE(zvtest::WaitUntil([&] {
         return sim.WaitPending() && sim.CountOf("WaitForMultipleObjects") > 0;
       })) << "the monitor did not reach its first wait after Open";
+    }
     sim.ClearCalls();
   }
 
