@@ -427,3 +427,68 @@ TEST(PortOpen, CallsOnAStaleHandleFail) {
   EXPECT_FALSE(Services().EscapeCommFunction(h, SETDTR));
   EXPECT_FALSE(Services().SetupComm(h, 2048, 2048));
 }
+
+// What a refused open leaves beside its Win32 error: the errno behind it, so
+// that a caller can tell a port denied to this user (EACCES) from one that
+// another holder has (EWOULDBLOCK from the lock), and 0 where no system call
+// failed.
+TEST(PortOpen, TheSystemsCodeOfARefusalSaysWhy) {
+  struct Refusal {
+    DWORD error;
+    DWORD system;
+  };
+  auto refusal = [](const std::string& path) {
+    HANDLE h = Services().CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h != INVALID_HANDLE_VALUE) Services().CloseHandle(h);
+    return h != INVALID_HANDLE_VALUE
+               ? Refusal{ERROR_SUCCESS, 0}
+               : Refusal{Services().GetLastError(), Services().GetLastSystemError()};
+  };
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+
+  Refusal r = refusal(PathOf("zv-no-such-node"));
+  EXPECT_EQ(r.error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(r.system, static_cast<DWORD>(ENOENT));
+
+  r = refusal("COM1");  // not a device path: refused before any system call
+  EXPECT_EQ(r.error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(r.system, 0u);
+
+  const int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  r = refusal(PathOf(pty.name));
+  EXPECT_EQ(r.error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(r.system, static_cast<DWORD>(EWOULDBLOCK)) << "held by another descriptor";
+  close(other);
+
+  // As a user the node's mode refuses (as root: nobody, outside the group).
+  const bool root = geteuid() == 0;
+  const passwd* nobody = getpwnam("nobody");
+  if (root) {
+    ASSERT_EQ(chown(pty.path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(pty.path.c_str(), 0660), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root) {
+      if (setgroups(0, nullptr) != 0 || setgid(nobody ? nobody->pw_gid : 65534) != 0 ||
+          setuid(nobody ? nobody->pw_uid : 65534) != 0 || geteuid() == 0)
+        _exit(99);
+    } else if (chmod(pty.path.c_str(), 0000) != 0) {
+      _exit(99);
+    }
+    const Refusal denied = refusal(PathOf(pty.name));
+    _exit(denied.error != ERROR_ACCESS_DENIED ? 98 : denied.system < 98 ? denied.system : 97);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (!root) chmod(pty.path.c_str(), 0620);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 99) << "the child could not become a user the node refuses";
+  EXPECT_NE(WEXITSTATUS(status), 98) << "the refusal was not ERROR_ACCESS_DENIED";
+  EXPECT_EQ(WEXITSTATUS(status), EACCES) << "the system's code of a port denied to this user";
+}

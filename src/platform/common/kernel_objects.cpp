@@ -10,6 +10,8 @@ namespace zyvarn {
 
 namespace {
 thread_local DWORD tls_last_error = 0;
+thread_local DWORD tls_system_error = 0;
+thread_local DWORD tls_noted_system_error = 0;
 
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
@@ -110,8 +112,14 @@ void ShortLock::WakeContended() {
   park.changed.notify_all();
 }
 
-void SetLastErrorCode(DWORD code) { tls_last_error = code; }
+void SetLastErrorCode(DWORD code) {
+  tls_last_error = code;
+  tls_system_error = tls_noted_system_error;
+  tls_noted_system_error = 0;
+}
 DWORD LastErrorCode() { return tls_last_error; }
+void NoteSystemError(DWORD code) { tls_noted_system_error = code; }
+DWORD LastSystemErrorCode() { return tls_system_error; }
 
 DWORD ErrorFromStatus(ULONG_PTR status) {
   switch (status) {

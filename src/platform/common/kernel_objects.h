@@ -95,9 +95,15 @@ constexpr ULONG_PTR kStatusDeviceNotConnected = 0xC000009Du;  // -> ERROR_DEVICE
 // The error GetLastError reports for a failed overlapped status.
 DWORD ErrorFromStatus(ULONG_PTR status);
 
-// The calling thread's last error, shared by every table (as in kernel32).
+// The calling thread's last error, shared by every table (as in kernel32),
+// and the system's own code for it. A device layer that maps a system error
+// (an errno) to the error it reports notes the system's code first; the next
+// last error the thread sets takes the note along. Every other last error
+// has system code 0.
 void SetLastErrorCode(DWORD code);
 DWORD LastErrorCode();
+void NoteSystemError(DWORD code);
+DWORD LastSystemErrorCode();
 
 // How a failed call of a device layer ends. The error goes where the call
 // reports errors -- the calling thread's last error, or *to for a function

@@ -62,6 +62,7 @@ class PosixComm final : public ICommServices {
   }
 
   DWORD GetLastError() override { return LastErrorCode(); }
+  DWORD GetLastSystemError() override { return LastSystemErrorCode(); }
 
   BOOL SetupComm(HANDLE h, DWORD in, DWORD out) override {
     auto d = Device(h);

@@ -77,14 +77,14 @@ bool Examine(int dir, std::string_view name, DeviceNode* node, DWORD* error) {
   if (!DevicePathFor(name, &path)) return Fail(error, ERROR_FILE_NOT_FOUND, false);
 
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return Fail(error, OpenPhaseError(errno), false);
+  if (!real) return Fail(error, NotedOpenPhaseError(errno), false);
   std::string resolved(real.get());
   if (resolved.size() <= kDevRoot.size() || resolved.compare(0, kDevRoot.size(), kDevRoot) != 0)
     return Fail(error, ERROR_FILE_NOT_FOUND, false);
 
   struct stat st {};
   if (int e = StatBeneath(dir, resolved.substr(kDevRoot.size()), &st))
-    return Fail(error, OpenPhaseError(e), false);
+    return Fail(error, NotedOpenPhaseError(e), false);
   if (!SerialCapableNode(st, kSysfsRoot)) return Fail(error, ERROR_FILE_NOT_FOUND, false);
   node->path = std::move(resolved);
   node->st = st;
@@ -113,7 +113,7 @@ bool SerialCapableNode(const struct stat& st, const std::string& sysfsRoot) {
 
 bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
   const int dir = OpenDevFolder();
-  if (dir < 0) return Fail(error, OpenPhaseError(errno), false);
+  if (dir < 0) return Fail(error, NotedOpenPhaseError(errno), false);
   const bool ok = Examine(dir, name, node, error);
   close(dir);
   return ok;
@@ -121,7 +121,7 @@ bool ExamineDeviceNode(std::string_view name, DeviceNode* node, DWORD* error) {
 
 int OpenDeviceNode(std::string_view name, DWORD* error) {
   const int dir = OpenDevFolder();
-  if (dir < 0) return Fail(error, OpenPhaseError(errno), -1);
+  if (dir < 0) return Fail(error, NotedOpenPhaseError(errno), -1);
   DeviceNode node;
   if (!Examine(dir, name, &node, error)) {
     close(dir);
@@ -130,7 +130,7 @@ int OpenDeviceNode(std::string_view name, DWORD* error) {
   const int fd = OpenExamined(dir, node.path.substr(kDevRoot.size()));
   const int e = errno;
   close(dir);
-  if (fd < 0) return Fail(error, OpenPhaseError(e), -1);
+  if (fd < 0) return Fail(error, NotedOpenPhaseError(e), -1);
 
   // The node may have been swapped since it was examined: only the one that
   // was examined, still a terminal, is kept.
@@ -143,7 +143,7 @@ int OpenDeviceNode(std::string_view name, DWORD* error) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int le = errno;
     close(fd);
-    return Fail(error, OpenPhaseError(le), -1);
+    return Fail(error, NotedOpenPhaseError(le), -1);
   }
   ioctl(fd, TIOCEXCL);
   return fd;

@@ -1,6 +1,8 @@
 // The Win32 errors of failed system calls, for opening and for an open port.
 #include "posix_errors.h"
 
+#include "common/kernel_objects.h"
+
 #include <cerrno>
 
 namespace zyvarn {
@@ -23,6 +25,11 @@ DWORD OpenPhaseError(int e) {
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+DWORD NotedOpenPhaseError(int e) {
+  NoteSystemError(static_cast<DWORD>(e));
+  return OpenPhaseError(e);
 }
 
 PortError PortPhaseError(int e) {

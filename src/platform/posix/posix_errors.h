@@ -16,6 +16,9 @@
 namespace zyvarn {
 
 DWORD OpenPhaseError(int e);
+// The same, with e noted as the system's code of the error the calling
+// thread reports next (NoteSystemError), for a failure a caller will see.
+DWORD NotedOpenPhaseError(int e);
 
 struct PortError {
   DWORD code;

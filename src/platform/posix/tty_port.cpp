@@ -109,7 +109,7 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
     *error = code;
     return nullptr;
   };
-  if (int e = PrepareTerminal(fd)) return fail(OpenPhaseError(e), -1, -1);
+  if (int e = PrepareTerminal(fd)) return fail(NotedOpenPhaseError(e), -1, -1);
   // A Windows port opens with empty queues; input left from before is
   // dropped.
   FlushTerminal(fd, true, false);
@@ -161,6 +161,7 @@ TtyPort::TtyPort(KernelObjects& objects, int fd, int epoll, int wake)
 TtyPort::~TtyPort() { Close(); }
 
 DWORD TtyPort::MapErrnoMarkingGoneLocked(int e) {
+  NoteSystemError(static_cast<DWORD>(e));
   const PortError error = PortPhaseError(e);
   if (error.gone) DeviceGoneLocked();
   return error.code;
