@@ -277,7 +277,8 @@ void TZyvarn::SetRtsLine(bool State) {
 }
 
 void TZyvarn::CancelTransfers() {
-  if (!services_.PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT)) RaiseSystemFailure(msgPurgeFailed);
+  if (!services_.PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT))
+    RaiseSystemFailure(msgPurgeFailed);
 }
 
 // --- Opening and closing ----------------------------------------------------------------------
@@ -471,7 +472,8 @@ std::int32_t TZyvarn::PendingInput() {
   DWORD errors = 0;
   COMSTAT stat;
   std::memset(&stat, 0, sizeof stat);
-  if (!services_.ClearCommError(handle_, &errors, &stat)) RaiseSystemFailure(msgClearCommErrorFailed);
+  if (!services_.ClearCommError(handle_, &errors, &stat))
+    RaiseSystemFailure(msgClearCommErrorFailed);
   return static_cast<std::int32_t>(stat.cbInQue);
 }
 

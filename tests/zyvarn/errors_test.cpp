@@ -47,16 +47,16 @@ INSTANTIATE_TEST_SUITE_P(
         RaiseCase{"no such port", nullptr, [](TZyvarn& p) { p.SetPort("COM9"), p.Open(); },
                   msgNoSuchPort, ERROR_FILE_NOT_FOUND},
         RaiseCase{"a name with a byte 0 reaches no device", nullptr,
-                  [](TZyvarn& p) { p.SetPort(std::string("COM2\0x", 6)), p.Open(); },
-                  msgNoSuchPort, 0},
+                  [](TZyvarn& p) { p.SetPort(std::string("COM2\0x", 6)), p.Open(); }, msgNoSuchPort,
+                  0},
         RaiseCase{"busy", [](SimComm& s) { s.SetBusy(true); }, Open, msgPortBusy,
                   ERROR_ACCESS_DENIED},
         RaiseCase{"queue sizes refused",
                   [](SimComm& s) { s.FailService("SetupComm", ERROR_NOT_ENOUGH_MEMORY); }, Open,
                   msgSetupCommFailed, ERROR_NOT_ENOUGH_MEMORY},
         RaiseCase{"line settings refused",
-                  [](SimComm& s) { s.FailService("SetCommState", ERROR_INVALID_PARAMETER); },
-                  Open, msgSetCommStateFailed, ERROR_INVALID_PARAMETER},
+                  [](SimComm& s) { s.FailService("SetCommState", ERROR_INVALID_PARAMETER); }, Open,
+                  msgSetCommStateFailed, ERROR_INVALID_PARAMETER},
         RaiseCase{"timeouts refused",
                   [](SimComm& s) { s.FailService("SetCommTimeouts", ERROR_GEN_FAILURE); }, Open,
                   msgSetCommTimeoutsFailed, ERROR_GEN_FAILURE},
@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                     p.WriteText("x");
                   },
                   msgWriteError, ERROR_BAD_COMMAND},
-        RaiseCase{"a read refused", [](SimComm& s) { s.FailService("ReadFile", ERROR_GEN_FAILURE); },
+        RaiseCase{"a read refused",
+                  [](SimComm& s) { s.FailService("ReadFile", ERROR_GEN_FAILURE); },
                   [](TZyvarn& p) {
                     std::string text;
                     p.Open(), p.ReadText(text, 4);
