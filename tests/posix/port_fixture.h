@@ -28,6 +28,7 @@
 #include <zyvarn/platform/comm.h>
 #include "common/bounded_wait.h"
 #include "common/cpu_time.h"
+#include "common/line_dcb.h"
 #include "common/pty_pair.h"
 
 using namespace zyvarn;
@@ -78,22 +79,7 @@ struct Request : OVERLAPPED {
   }
 };
 
-inline DCB LineDcb(DWORD rate = 9600, BYTE byteSize = 8, BYTE parity = NOPARITY,
-                   BYTE stopBits = ONESTOPBIT) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = rate;
-  dcb.ByteSize = byteSize;
-  dcb.Parity = parity;
-  dcb.StopBits = stopBits;
-  dcb.XonChar = 0x11;
-  dcb.XoffChar = 0x13;
-  dcb.fBinary = 1;
-  dcb.fParity = parity != NOPARITY;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  return dcb;
-}
+using zvtest::LineDcb;
 
 inline COMMTIMEOUTS Timeouts(DWORD interval, DWORD multiplier, DWORD constant,
                              DWORD writeMultiplier = 0, DWORD writeConstant = 0) {
