@@ -1,5 +1,5 @@
 // EXPECT_COM_MESSAGE(stmt, n): `stmt` must raise EComPort carrying message
-// number n of the message table.
+// number n of the message table: its number, and the table's bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,5 +15,6 @@ using namespace zyvarn;
       ADD_FAILURE() << #stmt " raised nothing, expected message " << number; \
     } catch (const EComPort& e) {                                            \
       EXPECT_EQ(e.Message(), ComMessage(number)) << #stmt;                   \
+      EXPECT_EQ(e.Number(), number) << #stmt;                                \
     }                                                                        \
   } while (0)
