@@ -3,8 +3,6 @@
 
 #include "gui_probe_support.h"
 
-using namespace zyvarn;
-
 ProbePort::ProbePort() : com(TestComName()) {
   Check(!com.empty() && far_end.Connected() && lines.Available(),
         "a COM port with a far end and modem lines");

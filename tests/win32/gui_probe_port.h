@@ -9,8 +9,6 @@
 #include "far_end.h"
 #include "serialcomm_key.h"
 
-using namespace zyvarn;
-
 struct ProbePort {
   ProbePort();
 
