@@ -3,6 +3,8 @@
 // settings and handler bindings, the lamps and the tab order.
 #include "terminal_support.h"
 
+#include <zyvarn/vcl/streaming.h>
+
 using namespace zyvarn;
 
 namespace {
@@ -179,6 +181,23 @@ TEST_F(MainFormTest, Zyvarn1HasItsStoredSettingsAndStaysClosed) {
   EXPECT_EQ(&z->Services(), &sim);
   // Nothing but an explicit Open touches the device.
   EXPECT_EQ(sim.CountOf("CreateFileA"), 0u);
+}
+
+// The form makes its own TZyvarn with its services; a TZyvarn stored under
+// any other owner, read while the form lives, is the component's own, on
+// the system's devices.
+TEST_F(MainFormTest, AStoredTZyvarnOfAnotherOwnerIsTheComponentsOwn) {
+  Start();
+  for (TComponent* root : {static_cast<TComponent*>(new TForm(nullptr)), new TComponent(nullptr)}) {
+    std::unique_ptr<TComponent> owned(root);
+    ReadComponent(*root, std::string("object O: ") + root->ClassName() +
+                             "\n  object Port9: TZyvarn\n    Port = 'COM9'\n  end\nend\n");
+    auto* z = dynamic_cast<TZyvarn*>(root->FindComponent("Port9"));
+    ASSERT_NE(z, nullptr) << root->ClassName();
+    EXPECT_EQ(&z->Services(), &DefaultCommServices()) << root->ClassName();
+    EXPECT_EQ(z->Port(), "COM9");
+  }
+  EXPECT_EQ(&form->Zyvarn1->Services(), &sim);
 }
 
 void ExpectLamp(const TImage* image, bool on) {
