@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace zyvarn {
 class TMemo;
+}  // namespace zyvarn
+using zyvarn::TMemo;
 
 struct MemoShape {
   const char* name;

@@ -1,8 +1,6 @@
 // A build without a window toolkit: the model's part only.
 #include "memo_bench.h"
 
-using namespace zyvarn;
-
 const std::vector<MemoView>& MemoViews() {
   static const std::vector<MemoView> none;
   return none;

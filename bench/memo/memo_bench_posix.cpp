@@ -7,8 +7,6 @@
 
 #include "memo_bench.h"
 
-using namespace zyvarn;
-
 long ResidentBytes() {
   std::ifstream f("/proc/self/statm");
   long pages = 0, resident = 0;

@@ -55,8 +55,6 @@
 #include "many_ports_shared.h"
 #include "pty_process.h"
 
-using namespace zyvarn;
-
 using namespace manyports;
 using bench::kSec;
 using bench::NowNs;

@@ -14,8 +14,6 @@
 
 #include "many_ports_shared.h"
 
-using namespace zyvarn;
-
 using namespace manyports;
 
 int main(int argc, char** argv) {

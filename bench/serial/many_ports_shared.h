@@ -33,8 +33,6 @@
 
 #include "bench_common.h"
 
-using namespace zyvarn;
-
 namespace manyports {
 
 constexpr unsigned char kStop = 0xFF;
