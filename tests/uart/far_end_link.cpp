@@ -9,8 +9,6 @@
 
 #include <cerrno>
 
-using namespace zyvarn;
-
 namespace zvuart {
 
 FarEndLink::FarEndLink(const std::string& device) {
