@@ -270,24 +270,7 @@ TEST_F(GtkScaledTest, TheOpenListShowsEveryItemWhole) {
   // Opened from the keyboard, as a user does: Alt+Down on the box.
   GtkWidget* combo = backend->WidgetOf(form->cbPort);
   gtk_widget_grab_focus(combo);
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  guint16 code = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                        GDK_KEY_Down, &keys, &n))
-    code = static_cast<guint16>(keys[0].keycode);
-  g_free(keys);
-  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-  e->key.send_event = TRUE;
-  e->key.time = GDK_CURRENT_TIME;
-  e->key.keyval = GDK_KEY_Down;
-  e->key.state = GDK_MOD1_MASK;
-  e->key.hardware_keycode = code;
-  gdk_event_set_device(
-      e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(e);
-  gdk_event_free(e);
+  SendKeyEvent(GDK_KEY_PRESS, GDK_KEY_Down, GDK_MOD1_MASK);
   GtkWidget* menu = nullptr;
   ASSERT_TRUE(Serve([&] {
     GList* tops = gtk_window_list_toplevels();

@@ -62,31 +62,9 @@ class GtkViewTest : public GtkWindowTest {
            gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v) - 1.0;
   }
   std::string Shown(const TControl* c) const { return backend->ShownText(c); }
-  // A key pressed and released, delivered as the display would: to the
-  // toplevel, which hands it to its focus widget.
+  // A key pressed and released.
   void Key(guint keyval, GdkModifierType mods = GdkModifierType(0)) {
-    // A key the display's keymap lacks (é on a plain US map) still types
-    // its character: GTK goes by the key value.
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    guint16 code = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                          keyval, &keys, &n))
-      code = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-      GdkEvent* e = gdk_event_new(type);
-      e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-      e->key.send_event = TRUE;
-      e->key.time = GDK_CURRENT_TIME;
-      e->key.keyval = keyval;
-      e->key.state = mods;
-      e->key.hardware_keycode = code;
-      gdk_event_set_device(
-          e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-      gtk_main_do_event(e);
-      gdk_event_free(e);
-    }
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) SendKeyEvent(type, keyval, mods);
     Application->ProcessMessages();
   }
   void Connect() {

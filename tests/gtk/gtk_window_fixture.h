@@ -69,6 +69,30 @@ class GtkWindowTest : public ::testing::Test {
     });
   }
 
+  // One key event delivered as the display would: to the toplevel, which
+  // hands it to its focus widget. A key the display's keymap lacks (é on a
+  // plain US map) still types its character: GTK goes by the key value.
+  void SendKeyEvent(GdkEventType type, guint keyval, GdkModifierType mods) {
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    guint16 code = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                          keyval, &keys, &n))
+      code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = keyval;
+    e->key.state = mods;
+    e->key.hardware_keycode = code;
+    gdk_event_set_device(
+        e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+
   SimComm sim;
   MemoryRegistry registry;
   std::unique_ptr<TGtkBackend> backend;
