@@ -2,11 +2,13 @@
 // marks and its deadlines.
 #include "io_loop.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -43,6 +45,10 @@ class IoLoop {
   static IoLoop* Acquire(int* error);
   // A client has gone; the last one ends the loop.
   static void Release(IoLoop* loop);
+  // How many times the process has forked since it started: a child has no
+  // thread of its parent's loop, and the loop's set is the parent's too, so
+  // a registration from before the fork does nothing in the child.
+  static std::uint32_t Forks() { return forks_.load(std::memory_order_acquire); }
 
   std::uint64_t Add(IoClient* client);
   void Remove(std::uint64_t tag, int fd);
@@ -76,8 +82,12 @@ class IoLoop {
   int TimeoutLocked();
 
   static std::mutex& ProcessMutex();
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
   static IoLoop* process_;  // guarded by ProcessMutex()
   static std::size_t clients_;
+  static std::atomic<std::uint32_t> forks_;
 
   const int epoll_;
   const int wake_;
@@ -97,11 +107,33 @@ class IoLoop {
 
 IoLoop* IoLoop::process_ = nullptr;
 std::size_t IoLoop::clients_ = 0;
+std::atomic<std::uint32_t> IoLoop::forks_{0};
 
 std::mutex& IoLoop::ProcessMutex() {
   // Never destroyed: a port closed while the process exits still finds it.
   static auto* mutex = new std::mutex;
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); });
   return *mutex;
+}
+
+// Held across a fork, so the child finds the process's loop in a state it
+// can forget.
+void IoLoop::BeforeFork() { ProcessMutex().lock(); }
+void IoLoop::AfterForkInParent() { ProcessMutex().unlock(); }
+
+void IoLoop::AfterForkInChild() {
+  // The child's first port starts a loop of its own. The parent's stays as
+  // it is (its memory is the child's copy, its lock may be held by a thread
+  // the child does not have); only the child's descriptors of it go.
+  if (process_) {
+    close(process_->epoll_);
+    close(process_->wake_);
+  }
+  process_ = nullptr;
+  clients_ = 0;
+  forks_.fetch_add(1, std::memory_order_release);
+  ProcessMutex().unlock();
 }
 
 IoLoop* IoLoop::Acquire(int* error) {
@@ -329,9 +361,12 @@ void IoLoop::Run() {
 
 // --- IoRegistration ----------------------------------------------------------
 
+bool IoRegistration::Live() const { return loop_ && forks_ == IoLoop::Forks(); }
+
 int IoRegistration::Join(IoClient* client) {
   if (loop_) return 0;
   int error = 0;
+  forks_ = IoLoop::Forks();
   loop_ = IoLoop::Acquire(&error);
   if (!loop_) return error ? error : ENOMEM;
   tag_ = loop_->Add(client);
@@ -339,36 +374,40 @@ int IoRegistration::Join(IoClient* client) {
 }
 
 int IoRegistration::Watch(int fd, std::uint32_t events) {
-  if (!loop_ || fd_ >= 0) return EINVAL;
+  if (!Live() || fd_ >= 0) return EINVAL;
   if (int e = loop_->Control(EPOLL_CTL_ADD, fd, tag_, events)) return e;
   fd_ = fd;
   return 0;
 }
 
 int IoRegistration::Rewatch(std::uint32_t events) {
-  if (!loop_ || fd_ < 0) return EINVAL;
+  if (!Live() || fd_ < 0) return EINVAL;
   return loop_->Control(EPOLL_CTL_MOD, fd_, tag_, events);
 }
 
 void IoRegistration::Unwatch() {
-  if (!loop_ || fd_ < 0) return;
+  if (!Live() || fd_ < 0) return;
   loop_->Control(EPOLL_CTL_DEL, fd_, tag_, 0);
   fd_ = -1;
 }
 
 void IoRegistration::Due() {
-  if (loop_) loop_->Due(tag_);
+  if (Live()) loop_->Due(tag_);
 }
 
 void IoRegistration::Schedule(std::optional<Clock::time_point> when) {
-  if (loop_) loop_->Schedule(tag_, when);
+  if (Live()) loop_->Schedule(tag_, when);
 }
 
 void IoRegistration::Leave() {
   if (!loop_) return;
-  loop_->Remove(tag_, fd_);
+  // A port the parent opened before a fork is not the child's to take out
+  // of the parent's set.
+  if (Live()) {
+    loop_->Remove(tag_, fd_);
+    IoLoop::Release(loop_);
+  }
   fd_ = -1;
-  IoLoop::Release(loop_);
   loop_ = nullptr;
 }
 

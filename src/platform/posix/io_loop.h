@@ -38,6 +38,11 @@
 //   a turn that waits stalls all of them. The ports' turns keep to this
 //   (see port_engine.h).
 //
+//   A child forked while ports are open has no thread of its parent's loop,
+//   and the loop's epoll set is shared with the parent: the child forgets
+//   the loop (its first port starts one of its own), and ports it holds
+//   from its parent get no turns and leave the set alone.
+//
 // Thread safety: IoRegistration's calls come from the port that owns it,
 // with the port's lock held, except Leave (without it); the loop serves any
 // number of registrations from any threads.
@@ -77,7 +82,6 @@ class IoRegistration {
   // or the errno of what could not be made (the set, the eventfd, the
   // thread).
   int Join(IoClient* client);
-  bool Joined() const { return loop_ != nullptr; }
   // The client's descriptor enters the set with these epoll events
   // (EPOLLHUP and EPOLLERR are reported whatever they are); Rewatch changes
   // them, Unwatch takes it out. 0 or an errno.
@@ -96,9 +100,13 @@ class IoRegistration {
   void Leave();
 
  private:
+  // Joined, and in the process that joined (not a child forked since).
+  bool Live() const;
+
   IoLoop* loop_ = nullptr;
   std::uint64_t tag_ = 0;
   int fd_ = -1;
+  std::uint32_t forks_ = 0;  // the process's forks when it joined
 };
 
 }  // namespace zyvarn
