@@ -1,6 +1,5 @@
 // The request engine over a medium the test holds: whatever waits, the I/O
-// thread sleeps until something can change.
-#include <condition_variable>
+// loop gives the port no turn until something can change.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,20 +15,19 @@ using namespace zvtest;
 namespace {
 // A line held back by flow control: it takes the first byte offered and
 // nothing after, and the byte it took never leaves, so the engine keeps
-// looking whether the output has drained. It counts the I/O thread's
-// sleeps.
+// looking whether the output has drained. It counts the I/O loop's turns.
 class HeldLine final : public PortEngine {
  public:
   static std::shared_ptr<HeldLine> Create(KernelObjects& objects) {
     std::shared_ptr<HeldLine> line(new HeldLine(objects));
-    line->StartWorker();
+    line->StartIo();
     return line;
   }
   ~HeldLine() override { Close(); }
 
-  int Sleeps() {
+  int Turns() {
     std::lock_guard lock(mutex_);
-    return sleeps_;
+    return turns_;
   }
 
  private:
@@ -62,16 +60,10 @@ class HeldLine final : public PortEngine {
     *recheck = std::chrono::milliseconds(5);
     return false;
   }
-  void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) override {
-    ++sleeps_;
-    if (deadline) wake_.wait_until(lock, *deadline);
-    else wake_.wait(lock);
-  }
-  void WakeLocked() override { wake_.notify_all(); }
+  void SawLocked(std::uint32_t) override { ++turns_; }
 
-  std::condition_variable wake_;
   std::size_t room_ = 1;
-  int sleeps_ = 0;
+  int turns_ = 0;
 };
 
 struct Overlapped : OVERLAPPED {
@@ -101,10 +93,10 @@ TEST(Engine, AWriteHeldWhileTheDrainIsWatchedLeavesTheThreadAsleep) {
   Overlapped held(objects);
   ASSERT_FALSE(line->WriteFile("bbbb", 4, &done, &held));
   ASSERT_EQ(LastErrorCode(), ERROR_IO_PENDING);
-  const int before = line->Sleeps();
+  const int before = line->Turns();
   EXPECT_FALSE(held.Done(300));
-  const int woken = line->Sleeps() - before;
-  EXPECT_LT(woken, 10) << "the I/O thread woke " << woken << " times with nothing to do";
+  const int woken = line->Turns() - before;
+  EXPECT_LT(woken, 10) << "the I/O loop gave the port " << woken << " turns with nothing to do";
 
   ASSERT_TRUE(line->PurgeComm(PURGE_TXABORT));
   ASSERT_TRUE(held.Done(kPatienceMs));

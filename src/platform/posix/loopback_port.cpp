@@ -18,8 +18,8 @@ std::shared_ptr<LoopbackPort> LoopbackPort::Create(KernelObjects& objects, DWORD
     return nullptr;
   }
   std::shared_ptr<LoopbackPort> port(new LoopbackPort(objects));
-  if (!port->StartWorker()) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
+  if (DWORD e = port->StartIo()) {
+    *error = e;
     return nullptr;  // closing it lets the plug go
   }
   return port;
@@ -128,13 +128,6 @@ DWORD LoopbackPort::FlushLocked(bool input, bool) {
 }
 
 bool LoopbackPort::OutputDrainedLocked(Clock::duration*) { return true; }
-
-void LoopbackPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) {
-  if (deadline) wake_.wait_until(lock, *deadline);
-  else wake_.wait(lock);
-}
-
-void LoopbackPort::WakeLocked() { wake_.notify_all(); }
 
 void LoopbackPort::ReleaseMedium() { g_held = false; }
 

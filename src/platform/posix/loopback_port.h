@@ -20,13 +20,14 @@
 //   CreateFileA gets ERROR_ACCESS_DENIED. The plug lives inside the
 //   process, so each program has a plug of its own.
 //
-//   The I/O thread only runs the timeouts: it sleeps on a condition
-//   variable until the nearest deadline, or without one.
+//   The plug has no descriptor: the process's I/O loop (io_loop.h) gives
+//   it a turn only at the nearest deadline of its requests (their
+//   timeouts) and when it is marked due (a purge, a larger queue, output
+//   let go). A turn moves bytes in memory and never blocks.
 //
 // Thread safety: as for every port, any call from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <string>
 
@@ -53,15 +54,12 @@ class LoopbackPort final : public PortEngine {
   DWORD EscapeLocked(DWORD func) override;
   DWORD FlushLocked(bool input, bool output) override;
   bool OutputDrainedLocked(Clock::duration* recheck) override;
-  void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) override;
-  void WakeLocked() override;
   void ReleaseMedium() override;
 
   std::size_t CapacityLocked() const;
   std::size_t QueuedLocked() const;
   void SetLinesLocked(bool rts, bool dtr);
 
-  std::condition_variable wake_;
   // Bytes on their way back: queue_ from head_ on. A read moves head_ on, so
   // it costs what it takes, not what is queued.
   std::string queue_;

@@ -31,12 +31,19 @@ PortEngine::PortEngine(KernelObjects& objects) : objects_(objects) {}
 
 PortEngine::~PortEngine() {
   // The derived destructor has closed the port; this only guards misuse.
-  worker_.Join();
+  io_.Leave();
   if (driverWake_ >= 0) close(driverWake_);
 }
 
-bool PortEngine::StartWorker() {
-  return worker_.Start(PortThread::kIoStack, [this] { Run(); });
+DWORD PortEngine::StartIo(int fd, std::uint32_t events) {
+  if (io_.Join(this) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  std::lock_guard lock(mutex_);
+  if (fd >= 0 && io_.Watch(fd, events) != 0) return ERROR_GEN_FAILURE;
+  // The watch settles to what no request needs yet, and the loop learns
+  // the port's deadline (none).
+  ioDeadline_ = ServeLocked();
+  io_.Schedule(ioDeadline_);
+  return 0;
 }
 
 BOOL PortEngine::FailRequest(OVERLAPPED* ov, DWORD error) {
@@ -421,14 +428,21 @@ PortEngine::Deadline PortEngine::ServeLocked() {
   return next;
 }
 
-void PortEngine::Run() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    const Deadline deadline = ServeLocked();
-    if (stopping_) break;
-    ioDeadline_ = deadline;
-    SleepLocked(lock, deadline);
-  }
+void PortEngine::IoTurn(std::uint32_t events) {
+  std::lock_guard lock(mutex_);
+  turnAsked_ = false;
+  if (closed_) return;
+  SawLocked(events);
+  ioDeadline_ = NextTurnLocked(ServeLocked());
+  // Set here, under the lock, not by the loop after the turn: a request
+  // started as soon as the lock is free may already want an earlier one.
+  io_.Schedule(ioDeadline_);
+}
+
+void PortEngine::WakeLocked() {
+  if (turnAsked_ || closed_) return;
+  turnAsked_ = true;
+  io_.Due();
 }
 
 bool PortEngine::NeedsInputLocked() const {
@@ -458,7 +472,10 @@ void PortEngine::Poll() {
 }
 
 void PortEngine::NudgeLocked(Deadline next) {
-  if (next && (!ioDeadline_ || *next < *ioDeadline_)) WakeLocked();
+  // The turn at `next` works the rest out again, the later deadlines too.
+  if (!next || (ioDeadline_ && *ioDeadline_ <= *next)) return;
+  ioDeadline_ = next;
+  io_.Schedule(next);
 }
 
 void PortEngine::BindLocked(const KernelObjects::RequestEvent& event) {
@@ -531,15 +548,15 @@ void PortEngine::Close() {
     EndWritesLocked(kStatusCancelled);
     EndWaitLocked(0, kStatusCancelled);
     closed_ = true;
-    stopping_ = true;
-    WakeLocked();
     // A waiter serving the port in place still polls its descriptor.
     if (driving_) {
       WakeWaiter();
       driverLeft_.wait(lock, [this] { return !driving_; });
     }
   }
-  worker_.Join();
+  // Out of the loop's set before the medium closes the descriptor, and
+  // not while the loop is in the port's turn.
+  io_.Leave();
   ReleaseMedium();
 }
 

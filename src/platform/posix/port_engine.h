@@ -7,14 +7,27 @@
 //   writes, the one pending WaitCommEvent, the event mask and the history of
 //   events that came while no wait was pending. A request is served first in
 //   the calling thread (so one that can finish at once returns TRUE) and
-//   otherwise left pending for the port's I/O thread, which sleeps until the
-//   medium has something to say, a request is started or cancelled, or the
-//   nearest timeout falls due. There is no periodic wake-up: an idle port
-//   sleeps without a deadline.
+//   otherwise left pending for the I/O thread. That is one thread for all
+//   the open ports of the process (io_loop.h): the port joins its loop when
+//   it opens and leaves when it closes. The loop gives the port a turn when
+//   the medium's descriptor reports, a request is started or cancelled
+//   (the port is marked due), or the port's nearest timeout falls due; a
+//   turn notes what the descriptor reported, serves the requests and tells
+//   the loop the next deadline. There is no periodic wake-up: an idle port
+//   has no deadline and costs the loop nothing.
+//
+//   A turn must never block, since every port waits for the one in its
+//   turn. It does not: the media move bytes through non-blocking
+//   descriptors (or memory) and ask the driver only calls that answer at
+//   once (queue counts, error counters, epoll_ctl); the only locks a turn
+//   takes besides the port's own are those of the events it signals and,
+//   for a moment, the loop's; and every holder of the port's lock keeps to
+//   short calls as well (a waiter that serves in place, and Close, let go
+//   of it while they sleep).
 //
 //   What differs between ports is the medium: how bytes are taken and given,
-//   how the queues are measured, how the I/O thread sleeps and is woken. The
-//   medium hooks are called with the mutex held.
+//   how the queues are measured, what the loop watches for it. The medium
+//   hooks are called with the mutex held.
 //
 //   Serving in place: a pending WaitCommEvent that asks for input events,
 //   or a pending read, binds its event to the port. A thread that waits on
@@ -24,16 +37,16 @@
 //   together, and when input comes it notes the arrival and serves the
 //   requests in its own thread: the request completes where it is awaited,
 //   with no hand-over from the I/O thread. One waiter at a time serves a
-//   port this way. The I/O thread watches input only while a request needs
-//   it and nobody serves the port in place; it keeps the timeouts, the
-//   writes, the drain and the hang-up. Input that came while nobody watched
-//   is noticed before a WaitCommEvent or SetCommMask looks at the history,
-//   so the event rules are those of a port watched all the time.
+//   port this way. The loop watches the port's input only while a request
+//   needs it and nobody serves the port in place; it keeps the timeouts,
+//   the writes, the drain and the hang-up. Input that came while nobody
+//   watched is noticed before a WaitCommEvent or SetCommMask looks at the
+//   history, so the event rules are those of a port watched all the time.
 //
 //   Once a wait has been served in place, the next WaitCommEvent does not
-//   start the I/O thread's watch: its waiter is expected next, and a watch
-//   armed in between would wake the I/O thread for the very input the
-//   waiter takes. The watch is owed until a waiter serves the port, and
+//   start the loop's watch: its waiter is expected next, and a watch armed
+//   in between would give the port a turn for the very input the waiter
+//   takes. The watch is owed until a waiter serves the port, and
 //   any other call on the port, a look at the request without waiting
 //   (a wait of no time, GetOverlappedResult without bWait) or a waiter that
 //   cannot serve the port starts it. A caller that reads the OVERLAPPED's
@@ -73,11 +86,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/comm_events.h"
-#include "port_thread.h"
+#include "io_loop.h"
 #include "tty_settings.h"
 #include "common/kernel_objects.h"
 #include <zyvarn/platform/wintypes.h>
@@ -101,9 +113,9 @@ class PortDevice : public KernelObject {
   virtual BOOL PurgeComm(DWORD flags) = 0;
   virtual BOOL ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) = 0;
   virtual BOOL WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) = 0;
-  // Ends pending requests as cancelled, stops the port's threads and
-  // releases the medium. Called once the handle has left the table; safe to
-  // call again.
+  // Ends pending requests as cancelled, takes the port out of the I/O loop,
+  // stops its own threads and releases the medium. Called once the handle
+  // has left the table; safe to call again.
   virtual void Close() = 0;
 };
 
@@ -144,6 +156,7 @@ class RequestQueue {
 class PortEngine : public PortDevice,
                    public WaitDriver,
                    private WakeTarget,
+                   private IoClient,
                    public std::enable_shared_from_this<PortEngine> {
  public:
   ~PortEngine() override;
@@ -170,9 +183,12 @@ class PortEngine : public PortDevice,
   using Deadline = std::optional<Clock::time_point>;
 
   explicit PortEngine(KernelObjects& objects);
-  // Starts the I/O thread; the derived constructor calls it last. False
-  // when the system made no thread.
-  bool StartWorker();
+  // Joins the process's I/O loop, with the medium's descriptor (if it has
+  // one, else -1) watched for `events` (epoll's); the medium's Create
+  // calls it last, without the lock. 0, or the Win32 error the open fails
+  // with: ERROR_NOT_ENOUGH_MEMORY when the loop (its thread) could not be
+  // made, ERROR_GEN_FAILURE when the descriptor could not be watched.
+  DWORD StartIo(int fd = -1, std::uint32_t events = 0);
 
   // --- Medium hooks, all with mutex_ held ---------------------------------
   // Each returning DWORD gives 0 or a Win32 error. A medium that finds its
@@ -197,10 +213,13 @@ class PortEngine : public PortDevice,
   virtual DWORD FlushLocked(bool input, bool output) = 0;
   // True when everything written has left; otherwise when to look again.
   virtual bool OutputDrainedLocked(Clock::duration* recheck) = 0;
-  // Sleeps the I/O thread until woken or until the deadline. May release
-  // the lock while it sleeps; holds it again on return.
-  virtual void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) = 0;
-  virtual void WakeLocked() = 0;
+  // The port's turn in the I/O loop begins: what the loop saw for the
+  // medium's descriptor since the last one (epoll events; 0 when the turn
+  // came for a mark or a deadline). Must not block.
+  virtual void SawLocked(std::uint32_t /*events*/) {}
+  // The turn ends: when the medium wants the next one, given `next`, the
+  // requests' own deadline.
+  virtual Deadline NextTurnLocked(Deadline next) { return next; }
   // After every round of serving: the medium may adjust what it waits for.
   virtual void AfterServeLocked() {}
   // The device has gone away: stop watching it.
@@ -210,17 +229,25 @@ class PortEngine : public PortDevice,
   virtual int InputFdLocked() { return -1; }
   // What that poll reported for it.
   virtual void InputSignalledLocked(short /*revents*/) {}
-  // Whether the I/O thread must watch for input (it starts watching).
+  // Whether the loop must watch for input (it starts watching).
   virtual void WatchInputLocked(bool /*on*/) {}
   // Notes input that came while nobody watched.
   virtual void CatchUpLocked() {}
-  // After the I/O thread has ended, without the lock.
+  // Once the port has left the I/O loop (no turn comes any more), without
+  // the lock.
   virtual void ReleaseMedium() {}
   // A WaitCommEvent has ended with EV_ERR, or a new mask dropped the one
   // the history held: the errors raised so far are the caller's to read.
   virtual void ErrorEventTakenLocked() {}
 
   // --- For the media -------------------------------------------------------
+  // Asks the I/O loop for a turn of this port soon: a port already waiting
+  // for one asks nothing more.
+  void WakeLocked();
+  // The medium's descriptor in the loop's set (see IoRegistration): what it
+  // is watched for now, and out of the set. 0 or an errno.
+  int RewatchLocked(std::uint32_t events) { return io_.Rewatch(events); }
+  void UnwatchLocked() { io_.Unwatch(); }
   void RaiseEventsLocked(DWORD evBits);
   // Input rose from `before` to `after` bytes: EV_RXCHAR, and EV_RX80FULL on
   // crossing 80 % of the SetupComm receive size, raised in one go with the
@@ -264,7 +291,9 @@ class PortEngine : public PortDevice,
   // The error that refuses every call now (the handle closed, the device
   // gone), or 0 when the port can take one.
   DWORD RefusalLocked() const;
-  void Run();
+  // The loop's turn (IoClient): what the medium saw, serving, the next
+  // deadline.
+  void IoTurn(std::uint32_t events) override;
   Deadline ServeLocked();
   bool ServeReadsLocked(Clock::time_point now);
   bool ServeWritesLocked(Clock::time_point now);
@@ -276,26 +305,27 @@ class PortEngine : public PortDevice,
   // request marked as started (its event in *event); false when the call
   // has failed, with the last error set. The end, once the request is
   // queued and has been served, `next` being what ServeLocked returned:
-  // TRUE when it has completed, else ERROR_IO_PENDING, with the I/O thread
-  // woken for `next` and, for a read, its event bound for serving in place.
+  // TRUE when it has completed, else ERROR_IO_PENDING, with the loop told
+  // of `next` and, for a read, its event bound for serving in place.
   bool StartTransferLocked(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov,
                            KernelObjects::RequestEvent* event);
   BOOL EndTransferLocked(OVERLAPPED* ov, DWORD* done, Deadline next, bool read);
   // A request pending now needs to hear of input.
   bool NeedsInputLocked() const;
-  // Lets the I/O thread watch input exactly while that is needed.
+  // Lets the loop watch input exactly while that is needed.
   void UpdateWatchLocked();
-  // Wakes the I/O thread when `next` falls before the deadline it sleeps to.
+  // Moves the port's next turn to `next` when that falls before the one
+  // the loop has.
   void NudgeLocked(Deadline next);
   // Lets a waiter on the request's event serve the port in place.
   void BindLocked(const KernelObjects::RequestEvent& event);
   void WakeWaiter() override;
-  // Arms the I/O thread if WaitCommEvent left that owed (see there).
+  // Arms the loop's watch if WaitCommEvent left that owed (see there).
   void SettleArmLocked();
 
   KernelObjects& objects_;
-  PortThread worker_;
-  bool stopping_ = false;
+  IoRegistration io_;
+  bool turnAsked_ = false;  // marked due in the loop; cleared by the turn
   bool closed_ = false;
   bool gone_ = false;
   COMMTIMEOUTS timeouts_{};
@@ -306,11 +336,11 @@ class PortEngine : public PortDevice,
   RequestQueue<Write> writes_;
   bool drainPending_ = false;
   Deadline drainCheck_;
-  Deadline ioDeadline_;        // what the I/O thread sleeps to
-  bool watching_ = true;       // the I/O thread watches input
+  Deadline ioDeadline_;        // the port's next turn in the loop
+  bool watching_ = true;       // the loop watches input
   bool driving_ = false;       // a waiter serves the port in place
   bool expectDriver_ = false;  // the last wait was served in place
-  bool armOwed_ = false;       // the I/O thread should watch input, once nobody comes
+  bool armOwed_ = false;       // the loop should watch input, once nobody comes
   int driverWake_ = -1;        // eventfd that ends that waiter's sleep
   std::condition_variable driverLeft_;
 };

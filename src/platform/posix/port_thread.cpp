@@ -42,4 +42,10 @@ void PortThread::Join() {
   started_ = false;
 }
 
+void PortThread::Detach() {
+  if (!started_) return;
+  pthread_detach(handle_);
+  started_ = false;
+}
+
 }  // namespace zyvarn

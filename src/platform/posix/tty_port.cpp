@@ -5,14 +5,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -23,8 +21,6 @@
 namespace zyvarn {
 
 namespace {
-constexpr std::uint32_t kWakeTag = 1;
-constexpr std::uint32_t kDeviceTag = 2;
 constexpr int kModemSignal = SIGURG;
 // How long after a change of the modem lines they are looked at again.
 constexpr long kRelookNs = 20'000'000;
@@ -102,32 +98,22 @@ DWORD ModemBits(int tiocm) {
 }  // namespace
 
 std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* error) {
-  auto fail = [&](DWORD code, int epoll, int wake) -> std::shared_ptr<TtyPort> {
-    if (epoll >= 0) close(epoll);
-    if (wake >= 0) close(wake);
+  if (int e = PrepareTerminal(fd)) {
     ReleaseDeviceNode(fd);
-    *error = code;
+    *error = NotedOpenPhaseError(e);
     return nullptr;
-  };
-  if (int e = PrepareTerminal(fd)) return fail(NotedOpenPhaseError(e), -1, -1);
+  }
   // A Windows port opens with empty queues; input left from before is
   // dropped.
   FlushTerminal(fd, true, false);
-  const int epoll = epoll_create1(EPOLL_CLOEXEC);
-  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (epoll < 0 || wake < 0) return fail(ERROR_NOT_ENOUGH_MEMORY, epoll, wake);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u32 = kWakeTag;
-  if (epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &ev) != 0) return fail(ERROR_GEN_FAILURE, epoll, wake);
-  ev.events = EPOLLIN | EPOLLET;
-  ev.data.u32 = kDeviceTag;
-  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return fail(ERROR_GEN_FAILURE, epoll, wake);
+  // The device's descriptor is watched by the process's I/O loop, for
+  // input at first (edge-triggered), until the first round settles it.
+  constexpr std::uint32_t kFirstWatch = EPOLLIN | EPOLLET;
 
-  std::shared_ptr<TtyPort> port(new TtyPort(objects, fd, epoll, wake));
+  std::shared_ptr<TtyPort> port(new TtyPort(objects, fd));
   {
     std::lock_guard lock(port->mutex_);
-    port->epollEvents_ = ev.events;
+    port->epollEvents_ = kFirstWatch;
     int tiocm = 0;
     port->modemLines_ = ioctl(fd, TIOCMGET, &tiocm) == 0;
     // The lines as the port opens: the modem watch starts from them, so a
@@ -139,10 +125,11 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
     port->seen_ = port->reported_ = port->taken_ = counters;
     port->modemOpenedCounts_ = counters;
   }
-  // A port whose threads cannot be made is closed again (its destructor
-  // releases the device) and the open fails, as for lack of memory.
-  if (!port->StartWorker()) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
+  // A port that cannot join the loop (its thread cannot be made, its
+  // descriptor not watched) is closed again (its destructor releases the
+  // device) and the open fails.
+  if (DWORD e = port->StartIo(fd, kFirstWatch)) {
+    *error = e;
     return nullptr;
   }
   if (port->modemLines_) {
@@ -155,8 +142,7 @@ std::shared_ptr<TtyPort> TtyPort::Create(KernelObjects& objects, int fd, DWORD* 
   return port;
 }
 
-TtyPort::TtyPort(KernelObjects& objects, int fd, int epoll, int wake)
-    : PortEngine(objects), fd_(fd), epoll_(epoll), wake_(wake) {}
+TtyPort::TtyPort(KernelObjects& objects, int fd) : PortEngine(objects), fd_(fd) {}
 
 TtyPort::~TtyPort() { Close(); }
 
@@ -415,35 +401,20 @@ std::size_t TtyPort::ObserveInputLocked() {
   return raw;
 }
 
-void TtyPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) {
-  int timeout = -1;
-  if (deadline) {
-    const auto left = *deadline - Clock::now();
-    // Rounded up, so a wake-up never comes before the deadline and turns
-    // into a round of zero-length waits.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    timeout = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
-  }
+PortEngine::Deadline TtyPort::NextTurnLocked(Deadline next) {
   // While the receive queue is full and nobody reads, no input can come to
-  // wake the thread, but the driver goes on counting what it drops: its
-  // counters are looked at every so often, so the overflow is reported.
-  const bool full = backlog_ && counters_ && watching_ && WatchesErrorsLocked();
-  if (full && (timeout < 0 || timeout > kFullLookMs)) timeout = kFullLookMs;
-  lock.unlock();
-  epoll_event events[4];
-  const int n = epoll_wait(epoll_, events, 4, timeout);
-  lock.lock();
-  if (full && !Gone()) RaiseEventsLocked(LineErrorEventsLocked());
-  std::uint32_t device = 0;
-  for (int i = 0; i < n; ++i) {
-    if (events[i].data.u32 == kWakeTag) {
-      std::uint64_t count;
-      while (read(wake_, &count, sizeof count) > 0) {
-      }
-    } else {
-      device |= events[i].events;
-    }
-  }
+  // give the port a turn, but the driver goes on counting what it drops:
+  // its counters are looked at every so often, so the overflow is reported.
+  lookFull_ = backlog_ && counters_ && watching_ && WatchesErrorsLocked();
+  if (!lookFull_) return next;
+  const auto look = Clock::now() + std::chrono::milliseconds(kFullLookMs);
+  return next && *next < look ? next : Deadline(look);
+}
+
+void TtyPort::SawLocked(std::uint32_t device) {
+  // Every turn after one that found the queue full looks at the counters,
+  // whatever it came for.
+  if (lookFull_ && !Gone()) RaiseEventsLocked(LineErrorEventsLocked());
   if (!watching_ || device == 0) return;
   if (device & (EPOLLHUP | EPOLLERR)) {
     DeviceGoneLocked();
@@ -451,11 +422,6 @@ void TtyPort::SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline)
   }
   if (device & EPOLLOUT) outputFull_ = false;
   if (device & EPOLLIN) ObserveInputLocked();
-}
-
-void TtyPort::WakeLocked() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = write(wake_, &one, sizeof one);
 }
 
 void TtyPort::AfterServeLocked() {
@@ -471,10 +437,7 @@ void TtyPort::ApplyWatchLocked() {
   const std::uint32_t events = EPOLLET | (inputArmed_ ? std::uint32_t{EPOLLIN} : 0u) |
                                (outputWanted_ ? std::uint32_t{EPOLLOUT} : 0u);
   if (events == epollEvents_) return;
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u32 = kDeviceTag;
-  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &ev) == 0) epollEvents_ = events;
+  if (RewatchLocked(events) == 0) epollEvents_ = events;
 }
 
 void TtyPort::WatchInputLocked(bool on) {
@@ -504,7 +467,7 @@ void TtyPort::InputSignalledLocked(short revents) {
 
 void TtyPort::GoneLocked() {
   if (!watching_) return;
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd_, nullptr);
+  UnwatchLocked();
   watching_ = false;
 }
 
@@ -601,8 +564,6 @@ void TtyPort::StopModemWatch() {
 
 void TtyPort::ReleaseMedium() {
   StopModemWatch();
-  close(epoll_);
-  close(wake_);
   ReleaseDeviceNode(fd_);
 }
 

@@ -4,40 +4,45 @@
 // Principles of operation
 //   The request engine (port_engine.h) keeps the requests; this class moves
 //   the bytes. Reads and writes go straight to the non-blocking descriptor,
-//   first in the calling thread, then from the port's I/O thread, which
-//   sleeps in epoll_wait on the descriptor and on an eventfd that wakes it
-//   when a request is started, cancelled or the port closes; its timeout is
-//   the nearest request deadline, or none.
+//   first in the calling thread, then in the port's turns in the process's
+//   I/O loop (io_loop.h), whose one epoll set holds the descriptors of all
+//   the open ports. The loop gives the port a turn when its descriptor
+//   reports, when a request is started or cancelled, or at the nearest
+//   request deadline; a turn never blocks, since every byte moved and every
+//   look at the driver is a non-blocking call.
 //
 //   While a thread waits for a pending WaitCommEvent or read, it polls the
 //   descriptor itself and notes the arrival in its own thread (see
 //   port_engine.h), but only while the kernel holds no input the port has
 //   not taken (input beyond the receive queue keeps the descriptor
-//   readable), so such a wait is left to the I/O thread's edge-triggered
-//   watch instead. So is one whose poll reported input that was not there.
+//   readable), so such a wait is left to the loop's edge-triggered watch
+//   instead. So is one whose poll reported input that was not there.
 //
-//   The I/O thread watches the descriptor edge-triggered for input while a
+//   The loop watches the descriptor edge-triggered for input while a
 //   request needs input and nobody polls in place. The kernel reports
 //   an edge each time bytes arrive, whether or not earlier bytes were read:
-//   the thread wakes once per arrival, takes the input into the port's
+//   the port has a turn once per arrival, takes the input into the port's
 //   receive queue (at least 4 KiB, else the SetupComm size; beyond that it
 //   stays in the kernel, whose flow control then holds the sender back),
 //   and notes EV_RXCHAR (and EV_RX80FULL) for what came. The input is
 //   marked (tty_settings.h), and taking it is where the marks come out, so
-//   the receive queue holds only data and its length is exact. Output readiness is watched only
-//   while a write is pending, and a write that found the output full is tried again only when
-//   EPOLLOUT says there is room. Trying on every wake-up would spin: on a pty whose far end is
-//   itself blocked writing into our full input queue, each try makes the kernel retry that far
-//   write, which wakes us with EPOLLIN again although nothing arrived.
+//   the receive queue holds only data and its length is exact. Output
+//   readiness is watched only while a write is pending, and a write that
+//   found the output full is tried again only when EPOLLOUT says there is
+//   room. Trying in every turn would spin: on a pty whose far end is itself
+//   blocked writing into our full input queue, each try makes the kernel
+//   retry that far write, which reports EPOLLIN again although nothing
+//   arrived.
 //
 //   EV_TXEMPTY: after bytes were written and no write is pending, the
-//   kernel's output queue (TIOCOUTQ) is looked at; while it is not empty the
-//   thread looks again when the bytes should have left at the line speed
+//   kernel's output queue (TIOCOUTQ) is looked at; while it is not empty a
+//   turn looks again when the bytes should have left at the line speed
 //   (at most every half second while output is held back by flow control).
 //   EV_ERR (and EV_BREAK) and the CE_ bits of ClearCommError come from the
 //   driver's error counters (TIOCGICOUNT), read with each look at the
-//   input (the I/O thread's, a waiter's, a read's, a receive count's) and
-//   on ClearCommError.
+//   input (a turn's, a waiter's, a read's, a receive count's) and on
+//   ClearCommError; while the receive queue is full and EV_ERR is asked
+//   for, a turn comes every kFullLookMs to look at them, as no input can.
 //   Errors found with input are raised together with its EV_RXCHAR, so a
 //   wait ends with both. While the event mask holds EV_ERR, ClearCommError
 //   reports the errors up to the last EV_ERR a WaitCommEvent ended with;
@@ -51,8 +56,9 @@
 //   their place, and a byte with a parity or framing error arrives as it
 //   came; each is reported by EV_ERR.
 //
-//   Modem lines: where the driver has them (TIOCMGET works) a second thread
-//   waits in TIOCMIWAIT and raises EV_CTS, EV_DSR, EV_RLSD and EV_RING. That
+//   Modem lines: where the driver has them (TIOCMGET works) a thread of the
+//   port waits in TIOCMIWAIT and raises EV_CTS, EV_DSR, EV_RLSD and EV_RING
+//   (the loop cannot: no descriptor reports a change of the lines). That
 //   ioctl can only be interrupted by a signal, so closing sends the thread
 //   SIGURG (a no-op handler is installed when the signal has none). The
 //   driver compares its counters with those it finds when the wait starts,
@@ -70,7 +76,7 @@
 //   Device gone: a hang-up (POLLHUP/POLLERR, a read of 0 bytes, EIO) --
 //   a USB adapter unplugged, or a pseudo-terminal whose master side closed
 //   -- ends every pending request with kStatusDeviceNotConnected, removes the
-//   descriptor from the wait set, and makes every later call fail with
+//   descriptor from the loop's set, and makes every later call fail with
 //   ERROR_BAD_COMMAND. CloseHandle still works.
 //
 // Thread safety: as for every port, any call from any thread.
@@ -84,6 +90,7 @@
 #include <vector>
 
 #include "port_engine.h"
+#include "port_thread.h"
 
 namespace zyvarn {
 
@@ -95,7 +102,7 @@ class TtyPort final : public PortEngine {
   ~TtyPort() override;
 
  private:
-  TtyPort(KernelObjects& objects, int fd, int epoll, int wake);
+  TtyPort(KernelObjects& objects, int fd);
 
   DWORD SetupLocked(DWORD inQueue, DWORD outQueue) override;
   DWORD ApplyLocked(const LineSettings& settings) override;
@@ -108,8 +115,8 @@ class TtyPort final : public PortEngine {
   DWORD EscapeLocked(DWORD func) override;
   DWORD FlushLocked(bool input, bool output) override;
   bool OutputDrainedLocked(Clock::duration* recheck) override;
-  void SleepLocked(std::unique_lock<std::mutex>& lock, Deadline deadline) override;
-  void WakeLocked() override;
+  void SawLocked(std::uint32_t device) override;
+  Deadline NextTurnLocked(Deadline next) override;
   void AfterServeLocked() override;
   void GoneLocked() override;
   int InputFdLocked() override;
@@ -124,7 +131,7 @@ class TtyPort final : public PortEngine {
   // Where input arrives: takes what the device holds into held_ and reports
   // it, with the line errors the driver's counters show since the last
   // look; the raw bytes read. Every look at the input comes through it (the
-  // I/O thread's watch, a waiter's poll, a catch-up, a receive count),
+  // loop's watch, a waiter's poll, a catch-up, a receive count),
   // except a read that finds held_ empty: that takes the bytes straight
   // into its buffer and reports them the same way (ReadSomeLocked).
   std::size_t ObserveInputLocked();
@@ -137,14 +144,12 @@ class TtyPort final : public PortEngine {
   DWORD LineErrorEventsLocked();
   bool WatchesErrorsLocked() const;
   void ErrorEventTakenLocked() override;
-  // Gives the wait set what the port watches now.
+  // Gives the loop's set what the port watches now.
   void ApplyWatchLocked();
   void ModemWatch();
   void StopModemWatch();
 
   const int fd_;
-  const int epoll_;
-  const int wake_;
   bool modemLines_ = false;
   int modemOpened_ = 0;                         // TIOCMGET as the port opened
   serial_icounter_struct modemOpenedCounts_{};  // ... and TIOCGICOUNT
@@ -159,10 +164,11 @@ class TtyPort final : public PortEngine {
   std::size_t heldBegin_ = 0, heldEnd_ = 0;
   int mark_ = 0;                   // a mark cut by the last read (see TakeMarks)
   bool backlog_ = false;           // held_ is full: the device may hold more
-  bool watching_ = true;           // the descriptor is in the wait set
-  bool inputArmed_ = true;         // the I/O thread watches input
+  bool watching_ = true;           // the descriptor is in the loop's set
+  bool inputArmed_ = true;         // the loop watches input
   bool outputWanted_ = false;      // ... and output readiness
-  std::uint32_t epollEvents_ = 0;  // what the wait set has now
+  std::uint32_t epollEvents_ = 0;  // what the set has now
+  bool lookFull_ = false;          // the next turn looks at the error counters
   bool idlePoll_ = false;          // a poll in place found no input
   bool outputFull_ = false;        // a write found no room; wait for EPOLLOUT
   bool outputQueued_ = true;       // written bytes may still be in the output queue
