@@ -488,7 +488,7 @@ TEST(BadInput, DevicesThatAreNotSerialTerminalsNameNoPort) {
 
 // Capacity: a thousand ports in the address space of a 32-bit process. A
 // child process is held to 2 GiB of address space and opens 1,024 ports on
-// ptys, each with its monitor and its I/O thread. Thread stacks of the
+// ptys, each with its monitor (and the process with its one I/O thread). Thread stacks of the
 // system's default size (8 MiB on most Linux systems) would use the space up
 // after some 120 ports. glibc reserves 64 MiB for each malloc arena in a
 // 64-bit process (1 MiB in a 32-bit one), so the child keeps to one arena:
