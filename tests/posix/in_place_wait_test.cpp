@@ -368,3 +368,57 @@ TEST_F(InPlace, InputBetweenTheCountAndTheNextWaitEndsThatWait) {
     EXPECT_EQ(got, "earlylate");
   }
 }
+
+TEST_F(InPlace, AWaitForAllAfterAServedWaitStillCompletes) {
+  // A wait for all is never served in place, and the port that expects
+  // its next waiter to serve it watches nothing meanwhile: such a wait
+  // must still end, for input that came before the WaitCommEvent and for
+  // input that comes while it waits.
+  struct Case {
+    const char* what;
+    bool before;  // the input reaches the device before WaitCommEvent
+  } cases[] = {{"input before the wait", true}, {"input during the wait", false}};
+  ASSERT_TRUE(Services().SetCommMask(h(), EV_RXCHAR));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Request served;
+      DWORD mask = 0;
+      ASSERT_FALSE(Services().WaitCommEvent(h(), &mask, &served));
+      std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pty_.Send("s");
+      });
+      const bool done = served.Done();
+      sender.join();
+      ASSERT_TRUE(done);
+      ASSERT_EQ(port_->ReadNow(), "s");
+    }
+    if (c.before) {
+      ASSERT_TRUE(pty_.Send("t"));
+      pollfd p{pty_.slave, POLLIN, 0};
+      ASSERT_TRUE(WaitUntil([&] { return poll(&p, 1, 0) == 1; }));
+    }
+    Request r;
+    mask_ = 0;
+    const bool atOnce = Services().WaitCommEvent(h(), &mask_, &r);
+    if (!atOnce) {
+      ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+    }
+    std::thread sender([&] {
+      if (c.before) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pty_.Send("t");
+    });
+    const HANDLE list[1] = {r.hEvent};
+    const DWORD w = Services().WaitForMultipleObjects(1, list, TRUE, kPatienceMs);
+    sender.join();
+    if (w != WAIT_OBJECT_0) {
+      Services().SetCommMask(h(), EV_RXCHAR);
+      r.Done();
+    }
+    ASSERT_EQ(w, WAIT_OBJECT_0);
+    EXPECT_EQ(mask_, DWORD{EV_RXCHAR});
+    EXPECT_EQ(port_->ReadNow(), "t");
+  }
+}
