@@ -299,3 +299,126 @@ TEST_F(InPlace, AWaitNobodyServesAfterOneThatWasServedStillCompletes) {
     EXPECT_EQ(port_->ReadNow(), "t");
   }
 }
+
+TEST_F(InPlace, InputBetweenTheCountAndTheNextWaitEndsThatWait) {
+  // The component's cycle once more, step by step: a wait served in place,
+  // the receive count, the read of that many bytes, the next wait. Bytes
+  // that reach the device at any point in between, while nobody watches
+  // it, must end the next wait (at once, or as soon as it is waited for)
+  // and be read by the cycle after it; none may sit unreported.
+  enum class At { kAfterCount, kAfterRead, kAfterNextWaitStarted };
+  struct Case {
+    const char* what;
+    At at;
+  } cases[] = {
+      {"after the count", At::kAfterCount},
+      {"after the read", At::kAfterRead},
+      {"after the next WaitCommEvent", At::kAfterNextWaitStarted},
+  };
+  ASSERT_TRUE(Services().SetCommMask(h(), EV_RXCHAR));
+  // The late bytes are in the device's queue once the test's own
+  // descriptor of the slave polls readable; the port has not looked yet.
+  auto sendLate = [&](const std::string& bytes) {
+    if (!pty_.Send(bytes)) return false;
+    pollfd p{pty_.slave, POLLIN, 0};
+    return WaitUntil([&] { return poll(&p, 1, 0) == 1 && (p.revents & POLLIN); });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request served;
+    DWORD mask = 0;
+    ASSERT_FALSE(Services().WaitCommEvent(h(), &mask, &served));
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pty_.Send("early");
+    });
+    const bool done = served.Done();
+    sender.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(mask, DWORD{EV_RXCHAR});
+    ASSERT_TRUE(port_->WaitInQueue(5));
+    const DWORD count = port_->InQueue();
+    ASSERT_GE(count, 5u);
+    if (c.at == At::kAfterCount) {
+      ASSERT_TRUE(sendLate("late"));
+    }
+    std::string got = port_->ReadNow(count);
+    ASSERT_EQ(got.size(), count);
+    if (c.at == At::kAfterRead) {
+      ASSERT_TRUE(sendLate("late"));
+    }
+    Request next;
+    mask_ = 0;
+    const bool atOnce = Services().WaitCommEvent(h(), &mask_, &next);
+    if (!atOnce) {
+      ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+    }
+    if (c.at == At::kAfterNextWaitStarted) {
+      ASSERT_TRUE(sendLate("late"));
+    }
+    const bool ended = next.Done();
+    if (!ended) {
+      Services().SetCommMask(h(), EV_RXCHAR);
+      next.Done();
+    }
+    ASSERT_TRUE(ended) << "the late bytes did not end the next wait";
+    EXPECT_EQ(mask_, DWORD{EV_RXCHAR});
+    ASSERT_TRUE(port_->WaitInQueue(static_cast<DWORD>(5 + 4 - got.size())));
+    got += port_->ReadNow();
+    EXPECT_EQ(got, "earlylate");
+  }
+}
+
+TEST_F(InPlace, AWaitForAllAfterAServedWaitStillCompletes) {
+  // A wait for all is never served in place, and the port that expects
+  // its next waiter to serve it watches nothing meanwhile: such a wait
+  // must still end, for input that came before the WaitCommEvent and for
+  // input that comes while it waits.
+  struct Case {
+    const char* what;
+    bool before;  // the input reaches the device before WaitCommEvent
+  } cases[] = {{"input before the wait", true}, {"input during the wait", false}};
+  ASSERT_TRUE(Services().SetCommMask(h(), EV_RXCHAR));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Request served;
+      DWORD mask = 0;
+      ASSERT_FALSE(Services().WaitCommEvent(h(), &mask, &served));
+      std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pty_.Send("s");
+      });
+      const bool done = served.Done();
+      sender.join();
+      ASSERT_TRUE(done);
+      ASSERT_EQ(port_->ReadNow(), "s");
+    }
+    if (c.before) {
+      ASSERT_TRUE(pty_.Send("t"));
+      pollfd p{pty_.slave, POLLIN, 0};
+      ASSERT_TRUE(WaitUntil([&] { return poll(&p, 1, 0) == 1; }));
+    }
+    Request r;
+    mask_ = 0;
+    const bool atOnce = Services().WaitCommEvent(h(), &mask_, &r);
+    if (!atOnce) {
+      ASSERT_EQ(Services().GetLastError(), ERROR_IO_PENDING);
+    }
+    std::thread sender([&] {
+      if (c.before) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pty_.Send("t");
+    });
+    const HANDLE list[1] = {r.hEvent};
+    const DWORD w = Services().WaitForMultipleObjects(1, list, TRUE, kPatienceMs);
+    sender.join();
+    if (w != WAIT_OBJECT_0) {
+      Services().SetCommMask(h(), EV_RXCHAR);
+      r.Done();
+    }
+    ASSERT_EQ(w, WAIT_OBJECT_0);
+    EXPECT_EQ(mask_, DWORD{EV_RXCHAR});
+    EXPECT_EQ(port_->ReadNow(), "t");
+  }
+}

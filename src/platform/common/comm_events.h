@@ -34,6 +34,8 @@ class CommEvents {
   const OVERLAPPED* PendingWait() const { return waitOv_; }
   // The pending wait's event, looked up when it began.
   const KernelObjects::RequestEvent& PendingWaitEvent() const { return waitEvent_; }
+  // Whether the next WaitCommEvent would end at once with the history.
+  bool HistoryPending() const { return (history_ & mask_) != 0; }
 
   // A new mask: the history goes; `queuedInput` bytes already queued are
   // reported by the next wait when the mask asks for EV_RXCHAR. Does not

@@ -424,6 +424,7 @@ DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events,
   // without the C runtime's knowledge.)
   KernelWaiter waiter;
   bool registered = false;
+  bool polled = false;  // the devices were polled since the last wake
   DWORD result;
   for (;;) {
     waiter.Rearm();
@@ -449,15 +450,41 @@ DWORD KernelObjects::WaitAll(DWORD count, const std::shared_ptr<Event>* events,
       result = WAIT_OBJECT_0;
       break;
     }
+    // A wait for all is never served in place: before it sleeps (or gives
+    // up), the devices of bound requests note what they have now and watch
+    // from here on, as for a look without waiting, so input that came
+    // while nobody watched ends their requests. The events are looked at
+    // again after that.
+    if (!polled) {
+      polled = true;
+      if (PollDrivers(order)) continue;
+    }
     if (milliseconds == 0 || (deadline && Clock::now() >= *deadline)) {
       result = WAIT_TIMEOUT;
       break;
     }
     waiter.Sleep(deadline);
+    polled = false;
   }
   if (registered)
     for (Event* e : order) e->Unregister(&waiter);
   return result;
+}
+
+bool KernelObjects::PollDrivers(const std::vector<Event*>& events) {
+  bool polled = false;
+  for (Event* e : events) {
+    std::shared_ptr<WaitDriver> driver;
+    {
+      std::lock_guard lock(e->mutex);
+      if (!e->signalled) driver = e->driver;
+    }
+    if (driver) {
+      driver->Poll();
+      polled = true;
+    }
+  }
+  return polled;
 }
 
 // --- Overlapped requests ---------------------------------------------------------

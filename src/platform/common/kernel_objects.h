@@ -250,6 +250,9 @@ class KernelObjects {
   std::shared_ptr<Event> FindEvent(HANDLE h) const;
   DWORD WaitAny(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds);
   DWORD WaitAll(DWORD count, const std::shared_ptr<Event>* events, DWORD milliseconds);
+  // Lets the devices bound to those events that are not signalled note what
+  // they have (WaitDriver::Poll); true when there was any.
+  bool PollDrivers(const std::vector<Event*>& events);
 
   std::unique_ptr<std::atomic<Slot*>[]> chunks_;
   mutable ShortLock allocMutex_;  // making and closing handles

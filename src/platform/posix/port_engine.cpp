@@ -133,7 +133,16 @@ BOOL PortEngine::WaitCommEvent(DWORD* mask, OVERLAPPED* ov) {
   if (DWORD e = RefusalLocked()) return FailRequest(ov, e);
   if (!mask || !ov || events_.Mask() == 0 || events_.WaitPending())
     return FailRequest(ov, ERROR_INVALID_PARAMETER);
-  CatchUpLocked();
+  // Input that came while nobody watched is noticed before the history is
+  // looked at, except where this wait's own waiter looks next: on a port
+  // served in place (its last wait was), whose descriptor that waiter can
+  // poll, such input shows as readiness the moment the poll starts, and
+  // the waiter notes it and ends the wait at once. A look here would cost
+  // a read that nearly always finds nothing. A wait the history ends
+  // anyway still looks first, so it ends with everything that came.
+  const bool waiterLooks = expectDriver_ && (events_.Mask() & kInputEvents) &&
+                           !events_.HistoryPending() && InputFdLocked() >= 0;
+  if (!waiterLooks) CatchUpLocked();
   if (gone_) return FailRequest(ov, ERROR_BAD_COMMAND);
   switch (events_.Begin(objects_, mask, ov)) {
     case CommEvents::Start::kDone:

@@ -216,6 +216,7 @@ std::size_t TtyPort::PullLocked() {
     heldBegin_ = 0;
   }
   std::size_t raw = 0;
+  bool empty = false;  // a read found nothing more
   while (heldEnd_ < cap) {
     const std::size_t room = cap - heldEnd_;
     const ssize_t n = read(fd_, held_.data() + heldEnd_, room);
@@ -225,13 +226,19 @@ std::size_t TtyPort::PullLocked() {
     }
     if (n < 0) {
       if (errno != EAGAIN && errno != EINTR) MapErrnoMarkingGoneLocked(errno);
+      empty = errno == EAGAIN;
       break;
     }
     raw += static_cast<std::size_t>(n);
     heldEnd_ += TakeMarks(held_.data() + heldEnd_, static_cast<std::size_t>(n), &mark_);
-    if (static_cast<std::size_t>(n) < room) break;  // the device has no more now
+    if (static_cast<std::size_t>(n) < room) {
+      empty = true;  // the device has no more now
+      break;
+    }
   }
   backlog_ = heldEnd_ >= cap;
+  drainedLook_ = empty && !backlog_ && !Gone();
+  if (drainedLook_) drainedAt_ = Clock::now();
   return raw;
 }
 
@@ -248,6 +255,18 @@ long TtyPort::WriteSomeLocked(const char* buffer, std::size_t count) {
 }
 
 DWORD TtyPort::TakeInputLocked() {
+  // The receive count that follows the look which found the device empty
+  // -- a handler counting what the wait that woke it brought -- takes that
+  // look as current: read again so soon, the device nearly always has
+  // nothing, and a byte that did come meanwhile is no later to the caller
+  // than one a UART still holds in its FIFO. It is counted, with its
+  // EV_RXCHAR, by the next look (the next count, or the next wait's
+  // waiter, whose poll finds it at once). Only held bytes are trusted so:
+  // once they are gone, a read may have taken from the device itself.
+  if (drainedLook_ && HeldLocked() > 0 && Clock::now() - drainedAt_ < kDrainedLookHolds) {
+    drainedLook_ = false;
+    return 0;
+  }
   // Bytes taken here have arrived: their EV_RXCHAR is due now, not when
   // the I/O thread gets round to the edge.
   ObserveInputLocked();

@@ -176,6 +176,12 @@ class TtyPort final : public PortEngine {
   PortThread modem_;
   std::atomic<bool> modemStop_{false};
   std::atomic<bool> modemDone_{false};
+  // The last look at the input (PullLocked) found the device empty, at
+  // drainedAt_; one receive count within kDrainedLookHolds of it takes
+  // that look as current instead of reading again (TakeInputLocked).
+  static constexpr std::chrono::milliseconds kDrainedLookHolds{5};
+  bool drainedLook_ = false;
+  Clock::time_point drainedAt_{};
 };
 
 }  // namespace zyvarn
