@@ -41,7 +41,10 @@
 //   needs it and nobody serves the port in place; it keeps the timeouts,
 //   the writes, the drain and the hang-up. Input that came while nobody
 //   watched is noticed before a WaitCommEvent or SetCommMask looks at the
-//   history, so the event rules are those of a port watched all the time.
+//   history (except where the WaitCommEvent's own waiter serves the port in
+//   place: its poll notices that input at once, and a wait for all lets the
+//   port look before it sleeps), so the event rules are those of a port
+//   watched all the time.
 //
 //   Once a wait has been served in place, the next WaitCommEvent does not
 //   start the loop's watch: its waiter is expected next, and a watch armed
