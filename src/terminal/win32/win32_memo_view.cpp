@@ -31,12 +31,11 @@ namespace {
 
 constexpr UINT_PTR kTurnTimer = 0x5A56;
 // A change costs Wine's edit control a large part of its own whatever its
-// size (its lines' shaping, the scroll, and its scroll bar drawn in the
-// visual style twice per change, each draw some seventy round trips to
-// Wine's server), so text that streams in goes to the control once per
-// kStreamTurnMs, as one change: at the top rate (25.6 KB/s) a 200 ms turn
-// costs a quarter less of a core than 100 ms turns did. A backlog (a
-// flood) is shown in paced turns every kTurnMs.
+// size (its lines' shaping, the scroll, its scroll bar drawn twice, with
+// tens of round trips to Wine's server), so text that streams in goes to
+// the control once per kStreamTurnMs, as one change: at the top rate
+// (25.6 KB/s) 200 ms turns take a fifth to a third less CPU than 100 ms
+// turns did. A backlog (a flood) is shown in paced turns every kTurnMs.
 constexpr UINT kTurnMs = 15;
 constexpr UINT kStreamTurnMs = 200;
 // What waits at a turn up to this size (320 ms of the top rate: a stream
