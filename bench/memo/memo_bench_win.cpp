@@ -177,9 +177,12 @@ FloodResult FloodWin32(const MemoShape& shape, double seconds, double rate) {
         }
         std::size_t n = pair.size();
         if (rate > 0) {
-          // At `rate` bytes a second: what is due, in 10 ms ticks.
+          // At `rate` bytes a second: what is due, in 10 ms ticks, as a
+          // port at that rate delivers it. Delivering whatever is due the
+          // moment a delivery returns would hand the memo a few bytes at a
+          // time, thousands of times a second, and measure the hand-over.
           const double due = (NowSeconds() - start) * rate - static_cast<double>(fed);
-          if (due < 1) {
+          if (due < rate / 100) {
             ::Sleep(10);
             continue;
           }

@@ -18,8 +18,14 @@ namespace {
 constexpr const char* kFormClass = "ZvForm";
 constexpr const char* kPanelClass = "ZvPanel";
 constexpr const char* kImageClass = "ZvImage";
-// The window property that keeps a subclassed control's own procedure.
-constexpr const char* kOriginalProc = "ZvOriginalProc";
+// A subclassed control's own procedure is kept in the window's user data
+// (GWLP_USERDATA, which the system's control classes leave to the program):
+// the subclass procedure reads it for every message, and Wine answers that
+// within the process, where a window property (GetProp) costs a round trip
+// to its server each time.
+WNDPROC OriginalProc(HWND hwnd) {
+  return reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
 
 // WM_DPICHANGED and WM_GETDPISCALEDSIZE, for headers that predate them.
 constexpr UINT kDpiChanged = 0x02E0;
@@ -131,9 +137,10 @@ TWin32View* TWin32Backend::ViewOf(HWND hwnd) const {
 }
 
 void TWin32Backend::Subclass(HWND hwnd) {
-  auto original =
-      ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ControlSubclassProc));
-  ::SetPropA(hwnd, kOriginalProc, reinterpret_cast<HANDLE>(original));
+  // The original is stored before the subclass procedure can run.
+  const LONG_PTR original = ::GetWindowLongPtrA(hwnd, GWLP_WNDPROC);
+  ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, original);
+  ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ControlSubclassProc));
 }
 
 void TWin32Backend::FlushMemos() {
@@ -472,11 +479,11 @@ LRESULT CALLBACK TWin32Backend::ImageProc(HWND hwnd, UINT msg, WPARAM wParam, LP
 
 LRESULT CALLBACK TWin32Backend::ControlSubclassProc(HWND hwnd, UINT msg, WPARAM wParam,
                                                     LPARAM lParam) {
-  auto original = reinterpret_cast<WNDPROC>(::GetPropA(hwnd, kOriginalProc));
+  const WNDPROC original = OriginalProc(hwnd);
   if (!original) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
   if (msg == WM_NCDESTROY) {
     ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-    ::RemovePropA(hwnd, kOriginalProc);
+    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     return ::CallWindowProcA(original, hwnd, msg, wParam, lParam);
   }
   auto* backend = dynamic_cast<TWin32Backend*>(&ViewBackend());

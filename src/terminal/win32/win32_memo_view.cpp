@@ -31,20 +31,21 @@ namespace {
 
 constexpr UINT_PTR kTurnTimer = 0x5A56;
 // A change costs Wine's edit control a large part of its own whatever its
-// size (its lines' shaping, the scroll and the scroll bar, the server's
-// round trips: most of a received line's cost at the top rate, measured
-// in pieces of a few hundred bytes), so text that streams in goes to the
-// control once per kStreamTurnMs, as one change; a backlog (a flood) is
-// shown in paced turns every kTurnMs.
+// size (its lines' shaping, the scroll, its scroll bar drawn twice, with
+// tens of round trips to Wine's server), so text that streams in goes to
+// the control once per kStreamTurnMs, as one change: at the top rate
+// (25.6 KB/s) 200 ms turns take a fifth to a third less CPU than 100 ms
+// turns did. A backlog (a flood) is shown in paced turns every kTurnMs.
 constexpr UINT kTurnMs = 15;
-constexpr UINT kStreamTurnMs = 100;
-// What waits at a turn up to this size (160 ms of the top rate) is one
-// change; more is a backlog.
-constexpr std::size_t kAtOnce = 4 * 1024;
-// A backlog's piece is never smaller than what the top rate (25.6 KB/s)
-// brings between two stream turns, whatever the pacing learnt: pieces of
-// the size a turn's budget allows cost the control mostly its own part,
-// and a loaded machine would then never catch up with a steady stream.
+constexpr UINT kStreamTurnMs = 200;
+// What waits at a turn up to this size (320 ms of the top rate: a stream
+// turn's worth, with room for a turn that comes late) is one change; more
+// is a backlog.
+constexpr std::size_t kAtOnce = 8 * 1024;
+// A backlog's piece is never smaller than what the top rate brings in
+// 100 ms, whatever the pacing learnt: pieces of the size a turn's budget
+// allows cost the control mostly its own part, and a loaded machine would
+// then never catch up with a steady stream.
 constexpr std::size_t kLeastBacklogPiece = 2560;
 // A text set as a whole up to this size goes to the control at once; a
 // larger one is shown in turns, as if it had arrived.

@@ -13,7 +13,7 @@
 //   come back to back the appends take its turns); an append after a
 //   quiet gap is shown at once. A change costs Wine's control a large
 //   part of its own whatever its size, so while text streams in at a rate
-//   the control keeps up with, a turn comes every 100 ms and hands it all
+//   the control keeps up with, a turn comes every 200 ms and hands it all
 //   that waits as one change. A backlog (a flood) is shown in turns every
 //   15 ms, each lasting about a budget of time; the size of their pieces
 //   is learnt from what they cost (TPiecePacing), since what the edit
