@@ -528,6 +528,54 @@ TEST_F(GtkViewTest, TheNewestTextStaysInViewUnlessTheUserScrolledAway) {
   EXPECT_TRUE(Shown(form->Memo1) == Expected());
 }
 
+// Text arriving grows the memo's scroll range, and nothing outside the
+// memo is sized again for it: the window is not allocated anew (which
+// would make it compute its geometry with the display, turn by turn).
+// A new place for the memo still reaches its scrolled window.
+TEST_F(GtkViewTest, ArrivingTextResizesNothingOutsideTheMemoAndTheMemoStillTakesANewPlace) {
+  GtkWidget* view = W(form->Memo1);
+  GtkWidget* scrolled = gtk_widget_get_parent(view);
+  GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+  Settle();
+  int windowAllocations = 0;
+  const gulong counting = g_signal_connect(
+      window, "size-allocate",
+      G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer n) { ++*static_cast<int*>(n); }),
+      &windowAllocations);
+  const double upper = gtk_adjustment_get_upper(v);
+  for (int turn = 0; turn < 8; ++turn) {
+    for (int i = 0; i < 5; ++i)
+      form->Memo1->AppendText("a line of turn " + std::to_string(turn) + "\r\n");
+    Settle();
+  }
+  g_signal_handler_disconnect(window, counting);
+  EXPECT_GT(gtk_adjustment_get_upper(v), upper);
+  EXPECT_TRUE(AtEnd());
+  EXPECT_EQ(windowAllocations, 0);
+
+  const double s = backend->ScaleFor(*form);
+  const int left = form->Memo1->Left() + 6, top = form->Memo1->Top() + 4;
+  const int width = form->Memo1->Width() - 40, height = form->Memo1->Height() - 30;
+  form->Memo1->SetAlign(alNone);
+  form->Memo1->SetBounds(left, top, width, height);
+  ASSERT_EQ(form->Memo1->Width(), width);
+  EXPECT_TRUE(Serve([&] {
+    int x = -1, y = -1;
+    return gtk_widget_translate_coordinates(scrolled, gtk_widget_get_parent(scrolled), 0, 0, &x,
+                                            &y) &&
+           x == std::lround(left * s) && y == std::lround(top * s) &&
+           gtk_widget_get_allocated_width(scrolled) == std::lround(width * s) &&
+           gtk_widget_get_allocated_height(scrolled) == std::lround(height * s);
+  })) << gtk_widget_get_allocated_width(scrolled)
+      << "x" << gtk_widget_get_allocated_height(scrolled) << " for " << std::lround(width * s)
+      << "x" << std::lround(height * s);
+  // The text view inside takes the new size too.
+  Settle();
+  EXPECT_LT(gtk_widget_get_allocated_width(view), std::lround(width * s));
+  EXPECT_GT(gtk_widget_get_allocated_width(view), std::lround(width * s) - 40);
+  EXPECT_TRUE(AtEnd());
+}
+
 // A flood's lines that scroll past unseen are kept out of GTK's layout
 // while they come (hidden, still in the buffer); the memo shows every one
 // of them again once the flood calms, and at once when the user reaches

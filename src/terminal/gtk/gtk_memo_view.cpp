@@ -70,6 +70,16 @@ class TMemoView : public TGtkView {
     gtk_widget_show(view);
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+    // A resize the text view or its scroll bars ask for stops at the
+    // scrolled window, whose size is its place (its policies are never
+    // GTK_POLICY_NEVER, so the content never sizes it): the text view asks
+    // for one whenever its text grows in height and the scroll bar
+    // whenever the scroll range changes, and each one that reached the
+    // toplevel made it compute its geometry again, with X round trips,
+    // turn by turn. Its own place reaches the form in PlaceWidget.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_resize_mode(GTK_CONTAINER(scrolled), GTK_RESIZE_QUEUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(view, "key-press-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) -> gboolean {
                        auto* v = static_cast<TMemoView*>(self);
@@ -231,6 +241,9 @@ class TMemoView : public TGtkView {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_),
                                    h ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL,
                                    v ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL);
+    // The scrolled window sizes itself (see the constructor): its own
+    // size and place reach the form through its parent.
+    if (GtkWidget* parent = gtk_widget_get_parent(outer_)) gtk_widget_queue_resize(parent);
   }
   void Update(TControlChange what) override {
     if (what != TControlChange::Text) return;
