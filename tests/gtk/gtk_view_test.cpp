@@ -576,6 +576,57 @@ TEST_F(GtkViewTest, ArrivingTextResizesNothingOutsideTheMemoAndTheMemoStillTakes
   EXPECT_TRUE(AtEnd());
 }
 
+// While the view follows the end, the caret stays after the newest text:
+// a caret already there is left alone (moving it makes the text view find
+// it on the screen again), one elsewhere goes to the end with the next text.
+TEST_F(GtkViewTest, TheCaretFollowsTheNewestTextAndIsNotMovedWhereItAlreadyIs) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(W(form->Memo1)));
+  auto caretAtEnd = [&] {
+    GtkTextIter caret, bound, end;
+    gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+    gtk_text_buffer_get_iter_at_mark(buffer, &bound, gtk_text_buffer_get_selection_bound(buffer));
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    return gtk_text_iter_equal(&caret, &end) && gtk_text_iter_equal(&bound, &end);
+  };
+  form->Memo1->AppendText("first\r\n");
+  Settle();
+  ASSERT_TRUE(caretAtEnd());
+  int caretMoves = 0;
+  const gulong counting = g_signal_connect(
+      buffer, "mark-set",
+      G_CALLBACK(+[](GtkTextBuffer* b, GtkTextIter*, GtkTextMark* mark, gpointer n) {
+        if (mark == gtk_text_buffer_get_insert(b)) ++*static_cast<int*>(n);
+      }),
+      &caretMoves);
+  for (int turn = 0; turn < 5; ++turn) {
+    form->Memo1->AppendText("line " + std::to_string(turn) + "\r\n");
+    form->Memo1->AppendText("more of line " + std::to_string(turn));  // no line end yet
+    Settle();
+    EXPECT_TRUE(caretAtEnd()) << turn;
+  }
+  EXPECT_EQ(caretMoves, 0);
+  // Held-back bytes of a character are shown provisionally and replaced:
+  // the caret stays at the end through that too.
+  form->Memo1->AppendText("\r\ncaf\xC3");
+  Settle();
+  form->Memo1->AppendText("\xA9\r\n");
+  Settle();
+  EXPECT_TRUE(caretAtEnd());
+  EXPECT_EQ(caretMoves, 0);
+  // A caret put elsewhere goes to the end with the next text.
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_place_cursor(buffer, &start);
+  ASSERT_FALSE(caretAtEnd());
+  const int before = caretMoves;
+  form->Memo1->AppendText("after the caret moved\r\n");
+  Settle();
+  EXPECT_TRUE(caretAtEnd());
+  EXPECT_EQ(caretMoves, before + 1);
+  g_signal_handler_disconnect(buffer, counting);
+  EXPECT_EQ(Shown(form->Memo1), Expected());
+}
+
 // A flood's lines that scroll past unseen are kept out of GTK's layout
 // while they come (hidden, still in the buffer); the memo shows every one
 // of them again once the flood calms, and at once when the user reaches

@@ -290,8 +290,14 @@ class TMemoView : public TGtkView {
   // caret's line at once.
   void PlaceCaret() {
     if (!screen_.Following()) return;
-    GtkTextIter end;
+    GtkTextIter end, caret, bound;
     gtk_text_buffer_get_end_iter(buffer_, &end);
+    // A caret at the end stays there as text is added (the buffer's caret
+    // and selection bound go after text inserted at them): placing it again
+    // would only make the text view find its place on the screen again.
+    gtk_text_buffer_get_iter_at_mark(buffer_, &caret, gtk_text_buffer_get_insert(buffer_));
+    gtk_text_buffer_get_iter_at_mark(buffer_, &bound, gtk_text_buffer_get_selection_bound(buffer_));
+    if (gtk_text_iter_equal(&caret, &end) && gtk_text_iter_equal(&bound, &end)) return;
     gtk_text_buffer_place_cursor(buffer_, &end);
   }
 
