@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtk_backend.h"
 #include "gtk_no_hyphens.h"
@@ -625,6 +626,65 @@ TEST_F(GtkViewTest, TheCaretFollowsTheNewestTextAndIsNotMovedWhereItAlreadyIs) {
   EXPECT_EQ(caretMoves, before + 1);
   g_signal_handler_disconnect(buffer, counting);
   EXPECT_EQ(Shown(form->Memo1), Expected());
+}
+
+// Text that keeps coming goes into the buffer in turns at least 100 ms
+// apart once two turns have come in a row (each within 150 ms of the one
+// before; what arrives within a gap is one change); text after a quiet
+// gap goes in at once, with no wait.
+TEST_F(GtkViewTest, AStreamIsShownInTurnsAtLeastAGapApartAndTextAfterAQuietGapAtOnce) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(W(form->Memo1)));
+  Settle();
+  std::vector<gint64> turns;  // when the buffer took text (monotonic)
+  const gulong counting =
+      g_signal_connect(buffer, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer at) {
+                         static_cast<std::vector<gint64>*>(at)->push_back(g_get_monotonic_time());
+                       }),
+                       &turns);
+  // Turns after two in a row, and how many of them came a gap after the
+  // one before. The buffer changes a little after its turn starts, so the
+  // bounds leave some room: a loaded machine only makes gaps longer.
+  auto afterTwoInARow = [&](std::size_t& apart) {
+    std::size_t checked = 0;
+    apart = 0;
+    for (std::size_t i = 3; i < turns.size(); ++i)
+      if (turns[i - 1] - turns[i - 2] <= 130000 && turns[i - 2] - turns[i - 3] <= 130000) {
+        ++checked;
+        if (turns[i] - turns[i - 1] >= 80000) ++apart;
+      }
+    return checked;
+  };
+  // A line every 10 ms, as a device streaming at the top rate delivers.
+  struct Feed {
+    TMemo* memo;
+    int lines;
+  } feed{form->Memo1, 0};
+  const guint feeding = g_timeout_add(
+      10,
+      +[](gpointer p) -> gboolean {
+        auto* f = static_cast<Feed*>(p);
+        f->memo->AppendText("streamed line " + std::to_string(f->lines++) + "\r\n");
+        return G_SOURCE_CONTINUE;
+      },
+      &feed);
+  std::size_t apart = 0;
+  ASSERT_TRUE(Serve([&] { return afterTwoInARow(apart) >= 6; })) << turns.size() << " turns";
+  g_source_remove(feeding);
+  g_signal_handler_disconnect(buffer, counting);
+  const std::size_t checked = afterTwoInARow(apart);
+  EXPECT_EQ(apart, checked) << "of the turns after two in a row, these came a gap after the last";
+  ASSERT_TRUE(Serve([&] { return Shown(form->Memo1) == Expected(); }));
+
+  // A quiet gap, then one line: the loop shows it without waiting.
+  const gint64 quietFrom = g_get_monotonic_time();
+  Serve([&] { return g_get_monotonic_time() - quietFrom > 300000; });
+  form->Memo1->AppendText("after the quiet gap\r\n");
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  GtkTextIter a, z;
+  gtk_text_buffer_get_bounds(buffer, &a, &z);
+  gchar* t = gtk_text_buffer_get_text(buffer, &a, &z, TRUE);
+  EXPECT_EQ(std::string(t), Expected());
+  g_free(t);
 }
 
 // A flood's lines that scroll past unseen are kept out of GTK's layout

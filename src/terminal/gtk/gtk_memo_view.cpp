@@ -31,6 +31,15 @@ constexpr gint kFlushFirstPriority = G_PRIORITY_HIGH_IDLE + 10;
 constexpr gint kFlushNextPriority = GDK_PRIORITY_REDRAW + 10;
 constexpr guint kFrameMs = 16;
 constexpr gint64 kTurnGapUs = 50000;
+// While text keeps coming (kStreamTurns turns in a row, each within
+// kInARowUs of the one before), the gap grows to kStreamGapUs: a steady
+// stream at the top rate brings 32 lines in it, more than the view shows,
+// so a reader sees the same text move, and each turn's own cost (the
+// scroll, the draw, the text view's work for its caret and scroll range)
+// comes half as often. The first turn after a quiet gap is still at once.
+constexpr gint64 kStreamGapUs = 100000;
+constexpr gint64 kInARowUs = 150000;
+constexpr int kStreamTurns = 2;
 // Text that arrives faster than anyone can read it (turns that each bring
 // more than two screenfuls of lines) scrolls past unseen: while the view
 // follows the end and the user is not at it, the lines of such turns above
@@ -367,7 +376,7 @@ class TMemoView : public TGtkView {
     const gint64 brought =
         std::max<gint64>(lines - linesBefore, static_cast<gint64>(bytes) / rowChars);
     const bool pastUnseen = brought > 2 * rows;
-    const bool flooding = pastUnseen && now - lastPastUnseenUs_ <= 3 * kTurnGapUs;
+    const bool flooding = pastUnseen && now - lastPastUnseenUs_ <= kInARowUs;
     if (pastUnseen) lastPastUnseenUs_ = now;
     if (!hiding_ && !flooding) return;
     // The lines above the last screenful, from where the hidden ones end
@@ -459,10 +468,12 @@ class TMemoView : public TGtkView {
   }
 
   // A turn after an append: at once after a quiet gap, else once the gap
-  // since the last turn has passed; while more waits, one a frame later.
+  // since the last turn has passed (the longer one while text keeps
+  // coming); while more waits, one a frame later.
   void ScheduleFlush() {
     if (flushSource_) return;
-    const gint64 wait = lastTurnUs_ + kTurnGapUs - g_get_monotonic_time();
+    const gint64 gap = turnsInARow_ >= kStreamTurns ? kStreamGapUs : kTurnGapUs;
+    const gint64 wait = lastTurnUs_ + gap - g_get_monotonic_time();
     flushSource_ =
         wait <= 0 ? g_idle_add_full(kFlushFirstPriority, FlushTurn, this, nullptr)
                   : g_timeout_add_full(kFlushFirstPriority, static_cast<guint>((wait + 999) / 1000),
@@ -471,7 +482,9 @@ class TMemoView : public TGtkView {
   static gboolean FlushTurn(gpointer self) {
     auto* v = static_cast<TMemoView*>(self);
     v->flushSource_ = 0;
-    v->lastTurnUs_ = g_get_monotonic_time();
+    const gint64 now = g_get_monotonic_time();
+    v->turnsInARow_ = now - v->lastTurnUs_ <= kInARowUs ? v->turnsInARow_ + 1 : 0;
+    v->lastTurnUs_ = now;
     if (v->FlushSome(v->hiding_ ? kFlushPerTurn : v->ShownTurnBytes()))
       v->flushSource_ = g_timeout_add_full(kFlushNextPriority, kFrameMs, FlushTurn, v, nullptr);
     return G_SOURCE_REMOVE;
@@ -530,6 +543,7 @@ class TMemoView : public TGtkView {
   int pendingChars_ = 0;
   guint flushSource_ = 0;
   gint64 lastTurnUs_ = 0;  // when the last turn ran (monotonic)
+  int turnsInARow_ = 0;    // turns since the last one after a quiet gap
   int scrolling_ = 0;      // the view's own moves of the vertical position
 };
 

@@ -7,9 +7,11 @@
 //   TUtf8StreamDecoder (a sequence split across chunks is shown
 //   provisionally until it completes); what else the model holds waits for
 //   the next turn. Turns hand the buffer at most 256 KiB each, one in each
-//   gap of 50 ms at most (the first right after an append that follows a
-//   quiet gap), so that what arrives within a gap is one change to the
-//   buffer, laid out and drawn once. GTK lays a text view out line by line
+//   gap of 50 ms at most, 100 ms once text has kept coming for two turns
+//   (the first right after an append that follows a quiet gap), so that
+//   what arrives within a gap is one change to the buffer, laid out and
+//   drawn once. A resize the text view or its scroll bar asks for stops at
+//   the scrolled window, whose size is the memo's place. GTK lays a text view out line by line
 //   (every line of the buffer, in the background, for the scroll range),
 //   which costs far more than the rest of a received line: so while text
 //   comes faster than anyone reads it (consecutive turns that each bring
