@@ -687,6 +687,24 @@ TEST_F(GtkViewTest, AStreamIsShownInTurnsAtLeastAGapApartAndTextAfterAQuietGapAt
   g_free(t);
 }
 
+// A turn that grows a long line has its drawn part laid out once: GTK
+// needs the last line for its height, for the caret's place and to draw
+// it, and one layout in full serves all three.
+TEST_F(GtkViewTest, ATurnLaysALongLastLineOutOnce) {
+  std::string line;
+  for (int i = 0; line.size() < 20000; ++i) line += static_cast<char>('a' + i % 26);
+  form->Memo1->AppendText(line);
+  Settle();
+  for (int turn = 0; turn < 5; ++turn) {
+    const unsigned long before = LayoutsKeptFromHyphenating();
+    form->Memo1->AppendText(std::string(100, static_cast<char>('A' + turn)));
+    Settle();
+    EXPECT_EQ(LayoutsKeptFromHyphenating() - before, 1u) << "turn " << turn;
+  }
+  EXPECT_TRUE(AtEnd());
+  EXPECT_TRUE(Shown(form->Memo1) == Expected());
+}
+
 // A flood's lines that scroll past unseen are kept out of GTK's layout
 // while they come (hidden, still in the buffer); the memo shows every one
 // of them again once the flood calms, and at once when the user reaches

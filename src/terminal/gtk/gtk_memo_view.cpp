@@ -310,6 +310,19 @@ class TMemoView : public TGtkView {
     gtk_text_buffer_place_cursor(buffer_, &end);
   }
 
+  // GTK's text layout keeps the last line it laid out in full, and a line
+  // laid out in full serves its height too. After a turn GTK lays the last
+  // line out for its height (the scroll range), then in full for the
+  // caret's place on the screen and to draw it: laid out in full first,
+  // here, the one layout serves all three (a long line's drawn part costs
+  // some milliseconds a layout).
+  void LayOutLastLine() {
+    GtkTextIter end;
+    GdkRectangle at;
+    gtk_text_buffer_get_end_iter(buffer_, &end);
+    gtk_text_view_get_iter_location(GTK_TEXT_VIEW(widget_), &end, &at);
+  }
+
   // Each line a turn changed, from line `first` on, is drawn from its newest
   // kDrawnOfALine characters (lines hidden whole are left as they are).
   void HideLongLineHeads(gint first) {
@@ -444,6 +457,7 @@ class TMemoView : public TGtkView {
       HideUnseen(linesBefore, piece.size());
       HideLongLineHeads(linesBefore - 1);
       PlaceCaret();
+      LayOutLastLine();
       --updating_;
       screen_.Took(piece.size());
       if (screen_.Following()) ScrollToEnd();
