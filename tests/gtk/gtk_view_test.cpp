@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -496,6 +497,58 @@ TEST_F(GtkViewTest, TheBufferDropsWhatTheModelCutsAndNothingElse) {
     }
   }
   Application->ProcessMessages();
+}
+
+// The model's cut reaches the buffer with the next turn, in one change
+// with the turn's text: between turns the buffer is left alone, and the
+// user reaching for the memo finds it without the cut text.
+TEST_F(GtkViewTest, TheModelsCutReachesTheBufferWithTheNextTurnOrWhenTheUserReachesForIt) {
+  Connect();  // the memo takes the focus once connected
+  TMemo& memo = *form->Memo1;
+  GtkWidget* view = W(form->Memo1);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  auto held = [&] {
+    GtkTextIter a, z;
+    gtk_text_buffer_get_bounds(buffer, &a, &z);
+    gchar* t = gtk_text_buffer_get_text(buffer, &a, &z, TRUE);
+    std::string s = t;
+    g_free(t);
+    return s;
+  };
+  memo.SetScrollback(4096, 3072);
+  for (const char* shape : {"a line of the stream\r\n", "0123456789abcdef"}) {
+    SCOPED_TRACE(shape);
+    memo.Clear();
+    memo.AppendText(Repeat(shape, 200));
+    Settle();
+    ASSERT_TRUE(held() == Expected());
+    int changes = 0;
+    const gulong counting = g_signal_connect(
+        buffer, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer n) { ++*static_cast<int*>(n); }),
+        &changes);
+    const std::size_t before = memo.Text().size();
+    memo.AppendText(Repeat(shape, 100));
+    ASSERT_LT(memo.Text().size(), before + 100 * std::strlen(shape)) << "the model cut nothing";
+    EXPECT_EQ(changes, 0);
+    // The turn: the cut and the new text, and nothing else.
+    ASSERT_TRUE(Serve([&] { return changes > 0; }));
+    EXPECT_TRUE(held() == Expected()) << FirstDifference(held(), Expected());
+    EXPECT_LE(changes, 2);
+    // A cut, then the user reaches for the memo before the turn: the
+    // buffer starts where the model's text starts, and holds as much of
+    // it as it had got.
+    memo.AppendText(Repeat(shape, 100));
+    gtk_widget_grab_focus(view);
+    ASSERT_TRUE(gtk_widget_has_focus(view));
+    const std::string atReach = held(), model = Expected();
+    EXPECT_GT(atReach.size(), 0u);
+    EXPECT_LT(atReach.size(), model.size());
+    EXPECT_TRUE(model.compare(0, atReach.size(), atReach) == 0) << FirstDifference(atReach, model);
+    g_signal_handler_disconnect(buffer, counting);
+    Settle();
+    EXPECT_TRUE(held() == Expected());
+    gtk_widget_grab_focus(W(form->Edit1));
+  }
 }
 
 // The newest text stays in view while it arrives, unless the user scrolled

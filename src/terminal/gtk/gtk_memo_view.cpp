@@ -198,7 +198,11 @@ class TMemoView : public TGtkView {
   void TextAppended(std::string_view) override { ScheduleFlush(); }
 
   // The model is about to drop its first `bytes`: so does the buffer, the
-  // characters they were shown as.
+  // characters they were shown as, with the next turn (CutNow), so that
+  // the cut and the turn's text are one change to the buffer: a cut of
+  // its own between turns made GTK lay out and draw the changed rows again
+  // (in a flood with no line break, the drawn part of the one line at
+  // each cut).
   void TextCutting(std::size_t bytes) override {
     const std::size_t shown = screen_.Shown();
     const std::size_t gone = screen_.Cutting(bytes);
@@ -208,11 +212,8 @@ class TMemoView : public TGtkView {
     // Their characters can be counted when the cut follows a character's
     // end, and the bytes held back for a split character stay.
     if (gone < shown && IsCharacterStart(text, gone) && gone + decoder_.Pending().size() <= shown) {
-      GtkTextIter a, z;
-      gtk_text_buffer_get_start_iter(buffer_, &a);
-      gtk_text_buffer_get_iter_at_offset(
-          buffer_, &z, static_cast<gint>(ScreenCharCount(std::string_view(text).substr(0, gone))));
-      gtk_text_buffer_delete(buffer_, &a, &z);
+      cutChars_ += static_cast<gint>(ScreenCharCount(std::string_view(text).substr(0, gone)));
+      ScheduleFlush();
     } else {
       // All the buffer holds goes, or the cut is inside a character: the
       // buffer shows the text again from the model's new start.
@@ -267,6 +268,7 @@ class TMemoView : public TGtkView {
   void Empty() {
     decoder_.Reset();
     pendingChars_ = 0;
+    cutChars_ = 0;
     gtk_text_buffer_set_text(buffer_, "", 0);
     hiding_ = anyHidden_ = false;
   }
@@ -426,6 +428,13 @@ class TMemoView : public TGtkView {
   // `newest` lines (all when 0). Lines hidden later start a new range.
   void ShowUnseen(gint newest = 0) {
     if (calmSource_) g_source_remove(calmSource_), calmSource_ = 0;
+    // The user reaching for the memo finds the buffer without the text
+    // the model has cut.
+    if (cutChars_ > 0) {
+      ++updating_;
+      CutNow();
+      --updating_;
+    }
     hiding_ = false;
     if (!anyHidden_) return;
     GtkTextIter a, z;
@@ -446,9 +455,26 @@ class TMemoView : public TGtkView {
     g_free(text);
   }
 
+  // Drops the characters of the model's cuts since the last turn from the
+  // buffer's start (the caller counts it as the view's own change).
+  void CutNow() {
+    if (cutChars_ == 0) return;
+    GtkTextIter a, z;
+    gtk_text_buffer_get_start_iter(buffer_, &a);
+    gtk_text_buffer_get_iter_at_offset(buffer_, &z, cutChars_);
+    cutChars_ = 0;
+    gtk_text_buffer_delete(buffer_, &a, &z);
+  }
+
   // Hands the buffer the next piece of what waits, at most `most` bytes
-  // (all when 0); true while more waits.
+  // (all when 0), after the cuts since the last turn; true while more
+  // waits.
   bool FlushSome(std::size_t most) {
+    if (cutChars_ > 0) {
+      ++updating_;
+      CutNow();
+      --updating_;
+    }
     const std::string_view piece = screen_.NextPiece(most);
     if (!piece.empty()) {
       const gint linesBefore = gtk_text_buffer_get_line_count(buffer_);
@@ -508,6 +534,14 @@ class TMemoView : public TGtkView {
   // and what it has not got yet.
   void UserEdited() {
     if (updating_) return;
+    // An edit made without reaching for the memo first (the reach drops
+    // the cut text): the cut text goes now, before the model takes the
+    // buffer's text.
+    if (cutChars_ > 0) {
+      ++updating_;
+      CutNow();
+      --updating_;
+    }
     decoder_.Reset();
     pendingChars_ = 0;
     memo_.UserSetText(screen_.TextAfterUserEdit(Shown()));
@@ -555,6 +589,7 @@ class TMemoView : public TGtkView {
   gint64 lastPastUnseenUs_ = 0;  // the last turn that brought more than a screenful
   TUtf8StreamDecoder decoder_;
   int pendingChars_ = 0;
+  gint cutChars_ = 0;  // characters the model cut that the buffer still holds
   guint flushSource_ = 0;
   gint64 lastTurnUs_ = 0;  // when the last turn ran (monotonic)
   int turnsInARow_ = 0;    // turns since the last one after a quiet gap
