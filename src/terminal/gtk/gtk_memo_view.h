@@ -24,11 +24,15 @@
 //   the scroll position). Each line a turn changed that
 //   is longer than 8,192 characters is drawn from its newest 8,192 (GTK
 //   lays a paragraph out whole on every change), and the caret goes to
-//   the end after that hiding, since GTK lays out the caret's line at
-//   once. When the model cuts its oldest text (TextCutting), the
-//   characters of the cut bytes go from the buffer's start; when they
-//   cannot be counted there (a cut inside a character), the buffer is
-//   emptied and shows the model's text again from its start.
+//   the end after that hiding (when it is not there already), since GTK
+//   lays out the caret's line at once; then the last line is laid out in
+//   full, which GTK's one kept layout makes serve its height, the caret
+//   and the draw. When the model cuts its oldest text (TextCutting), the
+//   characters of the cut bytes go from the buffer's start with the next
+//   turn, in one change with its text (or at once when the user reaches
+//   for the memo or edits it); when they cannot be counted there (a cut
+//   inside a character), the buffer is emptied and shows the model's text
+//   again from its start.
 //
 //   The newest text stays in view: while following (TMemoScreen::
 //   Following), each change to the vertical adjustment's range puts it at
