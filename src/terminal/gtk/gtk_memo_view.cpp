@@ -29,6 +29,9 @@ constexpr std::size_t kLinesShownPerTurn = 200;
 // the next turn comes after the screen update and GTK's background layout.
 constexpr gint kFlushFirstPriority = G_PRIORITY_HIGH_IDLE + 10;
 constexpr gint kFlushNextPriority = GDK_PRIORITY_REDRAW + 10;
+// Just before the text view's first validation of the screen after a
+// change (GTK_PRIORITY_RESIZE - 2).
+constexpr gint kLastLineLayoutPriority = GTK_PRIORITY_RESIZE - 3;
 constexpr guint kFrameMs = 16;
 constexpr gint64 kTurnGapUs = 50000;
 // While text keeps coming (kStreamTurns turns in a row, each within
@@ -175,6 +178,7 @@ class TMemoView : public TGtkView {
   ~TMemoView() override {
     if (flushSource_) g_source_remove(flushSource_);
     if (calmSource_) g_source_remove(calmSource_);
+    if (layoutSource_) g_source_remove(layoutSource_);
     for (gpointer instance :
          {static_cast<gpointer>(buffer_), static_cast<gpointer>(hadjustment_),
           static_cast<gpointer>(vadjustment_), static_cast<gpointer>(vscrollbar_)})
@@ -317,12 +321,23 @@ class TMemoView : public TGtkView {
   // line out for its height (the scroll range), then in full for the
   // caret's place on the screen and to draw it: laid out in full first,
   // here, the one layout serves all three (a long line's drawn part costs
-  // some milliseconds a layout).
-  void LayOutLastLine() {
-    GtkTextIter end;
-    GdkRectangle at;
-    gtk_text_buffer_get_end_iter(buffer_, &end);
-    gtk_text_view_get_iter_location(GTK_TEXT_VIEW(widget_), &end, &at);
+  // some milliseconds a layout). It runs on its own, after the turn and
+  // any input event that came meanwhile, and before GTK's first
+  // validation of the screen: a key waits for one of the two at most.
+  void ScheduleLastLineLayout() {
+    if (layoutSource_) return;
+    layoutSource_ = g_idle_add_full(
+        kLastLineLayoutPriority,
+        +[](gpointer self) -> gboolean {
+          auto* v = static_cast<TMemoView*>(self);
+          v->layoutSource_ = 0;
+          GtkTextIter end;
+          GdkRectangle at;
+          gtk_text_buffer_get_end_iter(v->buffer_, &end);
+          gtk_text_view_get_iter_location(GTK_TEXT_VIEW(v->widget_), &end, &at);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 
   // Each line a turn changed, from line `first` on, is drawn from its newest
@@ -483,7 +498,7 @@ class TMemoView : public TGtkView {
       HideUnseen(linesBefore, piece.size());
       HideLongLineHeads(linesBefore - 1);
       PlaceCaret();
-      LayOutLastLine();
+      ScheduleLastLineLayout();
       --updating_;
       screen_.Took(piece.size());
       if (screen_.Following()) ScrollToEnd();
@@ -584,6 +599,7 @@ class TMemoView : public TGtkView {
   bool hiding_ = false;     // lines are hidden as they scroll past
   bool anyHidden_ = false;  // some text is hidden (HideUnseen)
   guint calmSource_ = 0;
+  guint layoutSource_ = 0;       // the last line's layout after a turn
   double rowHeight_ = 0;         // pixels, 0 until known
   double charWidth_ = 0;         // pixels, the font\'s average character
   gint64 lastPastUnseenUs_ = 0;  // the last turn that brought more than a screenful
