@@ -31,9 +31,11 @@ root="$PWD"
 build=build/terminals-bench
 name=terminals-latest
 args=()
+wine=yes
 for a in "$@"; do
   case "$a" in
     --build-dir=*) build="${a#--build-dir=}" ;;
+    --terminals=*) [[ ",${a#--terminals=}," == *,ours-wine,* ]] || wine=no; args+=("$a") ;;
     --quick) name=terminals-quick; args+=("$a") ;;
     -h|--help) sed -n '2,27p' "$0"; exec python3 bench/terminals/terminals_bench.py --help ;;
     *) args+=("$a") ;;
@@ -55,11 +57,15 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_GUI=ON -DZV_BUILD_T
   -DZV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target terminal >/dev/null
 win="$build/windows-$arch"
-cmake -S . -B "$win" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch-mingw.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$win" -j2 --target terminal >/dev/null
-# The helpers: the Wine prefix's serial-device key, and GTKTerm's pty shim.
-"$arch-w64-mingw32-gcc" -O2 -Wall -o "$win/serialcomm_set.exe" bench/terminals/serialcomm_set.c -ladvapi32
+# The Windows program and its prefix's serial-device key are built only
+# when it runs (every terminal, or ours-wine named in --terminals).
+if [ "$wine" = yes ]; then
+  cmake -S . -B "$win" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch-mingw.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$win" -j2 --target terminal >/dev/null
+  "$arch-w64-mingw32-gcc" -O2 -Wall -o "$win/serialcomm_set.exe" bench/terminals/serialcomm_set.c -ladvapi32
+fi
+# GTKTerm's pty shim.
 gcc -shared -fPIC -O2 -Wall -o "$build/libgtktermpty.so" bench/terminals/gtkterm_pty_shim.c -ldl
 
 commit="$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)"
@@ -75,5 +81,5 @@ python3 bench/terminals/terminals_bench.py \
   --commit="$commit" --record-command="bench/terminals/run.sh${*:+ $*}" \
   --json="bench/results/$name.json" --markdown="bench/results/$name.md" "${args[@]}"
 # Our Wine prefix's server (only ours: the prefix is this build's own).
-(. scripts/win/wine-env.sh "$win/wineprefix" && wineserver -k 2>/dev/null) || true
+[ "$wine" = no ] || (. scripts/win/wine-env.sh "$win/wineprefix" && wineserver -k 2>/dev/null) || true
 echo "Wrote bench/results/$name.json and bench/results/$name.md"

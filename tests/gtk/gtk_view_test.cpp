@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtk_backend.h"
 #include "gtk_no_hyphens.h"
@@ -497,6 +499,58 @@ TEST_F(GtkViewTest, TheBufferDropsWhatTheModelCutsAndNothingElse) {
   Application->ProcessMessages();
 }
 
+// The model's cut reaches the buffer with the next turn, in one change
+// with the turn's text: between turns the buffer is left alone, and the
+// user reaching for the memo finds it without the cut text.
+TEST_F(GtkViewTest, TheModelsCutReachesTheBufferWithTheNextTurnOrWhenTheUserReachesForIt) {
+  Connect();  // the memo takes the focus once connected
+  TMemo& memo = *form->Memo1;
+  GtkWidget* view = W(form->Memo1);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  auto held = [&] {
+    GtkTextIter a, z;
+    gtk_text_buffer_get_bounds(buffer, &a, &z);
+    gchar* t = gtk_text_buffer_get_text(buffer, &a, &z, TRUE);
+    std::string s = t;
+    g_free(t);
+    return s;
+  };
+  memo.SetScrollback(4096, 3072);
+  for (const char* shape : {"a line of the stream\r\n", "0123456789abcdef"}) {
+    SCOPED_TRACE(shape);
+    memo.Clear();
+    memo.AppendText(Repeat(shape, 200));
+    Settle();
+    ASSERT_TRUE(held() == Expected());
+    int changes = 0;
+    const gulong counting = g_signal_connect(
+        buffer, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer n) { ++*static_cast<int*>(n); }),
+        &changes);
+    const std::size_t before = memo.Text().size();
+    memo.AppendText(Repeat(shape, 100));
+    ASSERT_LT(memo.Text().size(), before + 100 * std::strlen(shape)) << "the model cut nothing";
+    EXPECT_EQ(changes, 0);
+    // The turn: the cut and the new text, and nothing else.
+    ASSERT_TRUE(Serve([&] { return changes > 0; }));
+    EXPECT_TRUE(held() == Expected()) << FirstDifference(held(), Expected());
+    EXPECT_LE(changes, 2);
+    // A cut, then the user reaches for the memo before the turn: the
+    // buffer starts where the model's text starts, and holds as much of
+    // it as it had got.
+    memo.AppendText(Repeat(shape, 100));
+    gtk_widget_grab_focus(view);
+    ASSERT_TRUE(gtk_widget_has_focus(view));
+    const std::string atReach = held(), model = Expected();
+    EXPECT_GT(atReach.size(), 0u);
+    EXPECT_LT(atReach.size(), model.size());
+    EXPECT_TRUE(model.compare(0, atReach.size(), atReach) == 0) << FirstDifference(atReach, model);
+    g_signal_handler_disconnect(buffer, counting);
+    Settle();
+    EXPECT_TRUE(held() == Expected());
+    gtk_widget_grab_focus(W(form->Edit1));
+  }
+}
+
 // The newest text stays in view while it arrives, unless the user scrolled
 // away; then the view stays where the user put it until the user scrolls
 // back to the end.
@@ -525,6 +579,182 @@ TEST_F(GtkViewTest, TheNewestTextStaysInViewUnlessTheUserScrolledAway) {
   EXPECT_GT(gtk_adjustment_get_upper(v), upperAgain);
   EXPECT_TRUE(AtEnd()) << gtk_adjustment_get_value(v) << " of " << gtk_adjustment_get_upper(v);
   // The last line is the newest one.
+  EXPECT_TRUE(Shown(form->Memo1) == Expected());
+}
+
+// Text arriving grows the memo's scroll range, and nothing outside the
+// memo is sized again for it: the window is not allocated anew (which
+// would make it compute its geometry with the display, turn by turn).
+// A new place for the memo still reaches its scrolled window.
+TEST_F(GtkViewTest, ArrivingTextResizesNothingOutsideTheMemoAndTheMemoStillTakesANewPlace) {
+  GtkWidget* view = W(form->Memo1);
+  GtkWidget* scrolled = gtk_widget_get_parent(view);
+  GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+  Settle();
+  int windowAllocations = 0;
+  const gulong counting = g_signal_connect(
+      window, "size-allocate",
+      G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer n) { ++*static_cast<int*>(n); }),
+      &windowAllocations);
+  const double upper = gtk_adjustment_get_upper(v);
+  for (int turn = 0; turn < 8; ++turn) {
+    for (int i = 0; i < 5; ++i)
+      form->Memo1->AppendText("a line of turn " + std::to_string(turn) + "\r\n");
+    Settle();
+  }
+  g_signal_handler_disconnect(window, counting);
+  EXPECT_GT(gtk_adjustment_get_upper(v), upper);
+  EXPECT_TRUE(AtEnd());
+  EXPECT_EQ(windowAllocations, 0);
+
+  const double s = backend->ScaleFor(*form);
+  const int left = form->Memo1->Left() + 6, top = form->Memo1->Top() + 4;
+  const int width = form->Memo1->Width() - 40, height = form->Memo1->Height() - 30;
+  form->Memo1->SetAlign(alNone);
+  form->Memo1->SetBounds(left, top, width, height);
+  ASSERT_EQ(form->Memo1->Width(), width);
+  EXPECT_TRUE(Serve([&] {
+    int x = -1, y = -1;
+    return gtk_widget_translate_coordinates(scrolled, gtk_widget_get_parent(scrolled), 0, 0, &x,
+                                            &y) &&
+           x == std::lround(left * s) && y == std::lround(top * s) &&
+           gtk_widget_get_allocated_width(scrolled) == std::lround(width * s) &&
+           gtk_widget_get_allocated_height(scrolled) == std::lround(height * s);
+  })) << gtk_widget_get_allocated_width(scrolled)
+      << "x" << gtk_widget_get_allocated_height(scrolled) << " for " << std::lround(width * s)
+      << "x" << std::lround(height * s);
+  // The text view inside takes the new size too.
+  Settle();
+  EXPECT_LT(gtk_widget_get_allocated_width(view), std::lround(width * s));
+  EXPECT_GT(gtk_widget_get_allocated_width(view), std::lround(width * s) - 40);
+  EXPECT_TRUE(AtEnd());
+}
+
+// While the view follows the end, the caret stays after the newest text:
+// a caret already there is left alone (moving it makes the text view find
+// it on the screen again), one elsewhere goes to the end with the next text.
+TEST_F(GtkViewTest, TheCaretFollowsTheNewestTextAndIsNotMovedWhereItAlreadyIs) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(W(form->Memo1)));
+  auto caretAtEnd = [&] {
+    GtkTextIter caret, bound, end;
+    gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+    gtk_text_buffer_get_iter_at_mark(buffer, &bound, gtk_text_buffer_get_selection_bound(buffer));
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    return gtk_text_iter_equal(&caret, &end) && gtk_text_iter_equal(&bound, &end);
+  };
+  form->Memo1->AppendText("first\r\n");
+  Settle();
+  ASSERT_TRUE(caretAtEnd());
+  int caretMoves = 0;
+  const gulong counting = g_signal_connect(
+      buffer, "mark-set",
+      G_CALLBACK(+[](GtkTextBuffer* b, GtkTextIter*, GtkTextMark* mark, gpointer n) {
+        if (mark == gtk_text_buffer_get_insert(b)) ++*static_cast<int*>(n);
+      }),
+      &caretMoves);
+  for (int turn = 0; turn < 5; ++turn) {
+    form->Memo1->AppendText("line " + std::to_string(turn) + "\r\n");
+    form->Memo1->AppendText("more of line " + std::to_string(turn));  // no line end yet
+    Settle();
+    EXPECT_TRUE(caretAtEnd()) << turn;
+  }
+  EXPECT_EQ(caretMoves, 0);
+  // Held-back bytes of a character are shown provisionally and replaced:
+  // the caret stays at the end through that too.
+  form->Memo1->AppendText("\r\ncaf\xC3");
+  Settle();
+  form->Memo1->AppendText("\xA9\r\n");
+  Settle();
+  EXPECT_TRUE(caretAtEnd());
+  EXPECT_EQ(caretMoves, 0);
+  // A caret put elsewhere goes to the end with the next text.
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_place_cursor(buffer, &start);
+  ASSERT_FALSE(caretAtEnd());
+  const int before = caretMoves;
+  form->Memo1->AppendText("after the caret moved\r\n");
+  Settle();
+  EXPECT_TRUE(caretAtEnd());
+  EXPECT_EQ(caretMoves, before + 1);
+  g_signal_handler_disconnect(buffer, counting);
+  EXPECT_EQ(Shown(form->Memo1), Expected());
+}
+
+// Text that keeps coming goes into the buffer in turns at least 100 ms
+// apart once two turns have come in a row (each within 150 ms of the one
+// before; what arrives within a gap is one change); text after a quiet
+// gap goes in at once, with no wait.
+TEST_F(GtkViewTest, AStreamIsShownInTurnsAtLeastAGapApartAndTextAfterAQuietGapAtOnce) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(W(form->Memo1)));
+  Settle();
+  std::vector<gint64> turns;  // when the buffer took text (monotonic)
+  const gulong counting =
+      g_signal_connect(buffer, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer at) {
+                         static_cast<std::vector<gint64>*>(at)->push_back(g_get_monotonic_time());
+                       }),
+                       &turns);
+  // Turns after two in a row, and how many of them came a gap after the
+  // one before. The buffer changes a little after its turn starts, so the
+  // bounds leave some room: a loaded machine only makes gaps longer.
+  auto afterTwoInARow = [&](std::size_t& apart) {
+    std::size_t checked = 0;
+    apart = 0;
+    for (std::size_t i = 3; i < turns.size(); ++i)
+      if (turns[i - 1] - turns[i - 2] <= 130000 && turns[i - 2] - turns[i - 3] <= 130000) {
+        ++checked;
+        if (turns[i] - turns[i - 1] >= 80000) ++apart;
+      }
+    return checked;
+  };
+  // A line every 10 ms, as a device streaming at the top rate delivers.
+  struct Feed {
+    TMemo* memo;
+    int lines;
+  } feed{form->Memo1, 0};
+  const guint feeding = g_timeout_add(
+      10,
+      +[](gpointer p) -> gboolean {
+        auto* f = static_cast<Feed*>(p);
+        f->memo->AppendText("streamed line " + std::to_string(f->lines++) + "\r\n");
+        return G_SOURCE_CONTINUE;
+      },
+      &feed);
+  std::size_t apart = 0;
+  ASSERT_TRUE(Serve([&] { return afterTwoInARow(apart) >= 6; })) << turns.size() << " turns";
+  g_source_remove(feeding);
+  g_signal_handler_disconnect(buffer, counting);
+  const std::size_t checked = afterTwoInARow(apart);
+  EXPECT_EQ(apart, checked) << "of the turns after two in a row, these came a gap after the last";
+  ASSERT_TRUE(Serve([&] { return Shown(form->Memo1) == Expected(); }));
+
+  // A quiet gap, then one line: the loop shows it without waiting.
+  const gint64 quietFrom = g_get_monotonic_time();
+  Serve([&] { return g_get_monotonic_time() - quietFrom > 300000; });
+  form->Memo1->AppendText("after the quiet gap\r\n");
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  GtkTextIter a, z;
+  gtk_text_buffer_get_bounds(buffer, &a, &z);
+  gchar* t = gtk_text_buffer_get_text(buffer, &a, &z, TRUE);
+  EXPECT_EQ(std::string(t), Expected());
+  g_free(t);
+}
+
+// A turn that grows a long line has its drawn part laid out once: GTK
+// needs the last line for its height, for the caret's place and to draw
+// it, and one layout in full serves all three.
+TEST_F(GtkViewTest, ATurnLaysALongLastLineOutOnce) {
+  std::string line;
+  for (int i = 0; line.size() < 20000; ++i) line += static_cast<char>('a' + i % 26);
+  form->Memo1->AppendText(line);
+  Settle();
+  for (int turn = 0; turn < 5; ++turn) {
+    const unsigned long before = LayoutsKeptFromHyphenating();
+    form->Memo1->AppendText(std::string(100, static_cast<char>('A' + turn)));
+    Settle();
+    EXPECT_EQ(LayoutsKeptFromHyphenating() - before, 1u) << "turn " << turn;
+  }
+  EXPECT_TRUE(AtEnd());
   EXPECT_TRUE(Shown(form->Memo1) == Expected());
 }
 

@@ -29,8 +29,20 @@ constexpr std::size_t kLinesShownPerTurn = 200;
 // the next turn comes after the screen update and GTK's background layout.
 constexpr gint kFlushFirstPriority = G_PRIORITY_HIGH_IDLE + 10;
 constexpr gint kFlushNextPriority = GDK_PRIORITY_REDRAW + 10;
+// Just before the text view's first validation of the screen after a
+// change (GTK_PRIORITY_RESIZE - 2).
+constexpr gint kLastLineLayoutPriority = GTK_PRIORITY_RESIZE - 3;
 constexpr guint kFrameMs = 16;
 constexpr gint64 kTurnGapUs = 50000;
+// While text keeps coming (kStreamTurns turns in a row, each within
+// kInARowUs of the one before), the gap grows to kStreamGapUs: a steady
+// stream at the top rate brings 32 lines in it, more than the view shows,
+// so a reader sees the same text move, and each turn's own cost (the
+// scroll, the draw, the text view's work for its caret and scroll range)
+// comes half as often. The first turn after a quiet gap is still at once.
+constexpr gint64 kStreamGapUs = 100000;
+constexpr gint64 kInARowUs = 150000;
+constexpr int kStreamTurns = 2;
 // Text that arrives faster than anyone can read it (turns that each bring
 // more than two screenfuls of lines) scrolls past unseen: while the view
 // follows the end and the user is not at it, the lines of such turns above
@@ -70,6 +82,16 @@ class TMemoView : public TGtkView {
     gtk_widget_show(view);
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+    // A resize the text view or its scroll bars ask for stops at the
+    // scrolled window, whose size is its place (its policies are never
+    // GTK_POLICY_NEVER, so the content never sizes it): the text view asks
+    // for one whenever its text grows in height and the scroll bar
+    // whenever the scroll range changes, and each one that reached the
+    // toplevel made it compute its geometry again, with X round trips,
+    // turn by turn. Its own place reaches the form in PlaceWidget.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_resize_mode(GTK_CONTAINER(scrolled), GTK_RESIZE_QUEUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(view, "key-press-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) -> gboolean {
                        auto* v = static_cast<TMemoView*>(self);
@@ -156,6 +178,7 @@ class TMemoView : public TGtkView {
   ~TMemoView() override {
     if (flushSource_) g_source_remove(flushSource_);
     if (calmSource_) g_source_remove(calmSource_);
+    if (layoutSource_) g_source_remove(layoutSource_);
     for (gpointer instance :
          {static_cast<gpointer>(buffer_), static_cast<gpointer>(hadjustment_),
           static_cast<gpointer>(vadjustment_), static_cast<gpointer>(vscrollbar_)})
@@ -179,7 +202,11 @@ class TMemoView : public TGtkView {
   void TextAppended(std::string_view) override { ScheduleFlush(); }
 
   // The model is about to drop its first `bytes`: so does the buffer, the
-  // characters they were shown as.
+  // characters they were shown as, with the next turn (CutNow), so that
+  // the cut and the turn's text are one change to the buffer: a cut of
+  // its own between turns made GTK lay out and draw the changed rows again
+  // (in a flood with no line break, the drawn part of the one line at
+  // each cut).
   void TextCutting(std::size_t bytes) override {
     const std::size_t shown = screen_.Shown();
     const std::size_t gone = screen_.Cutting(bytes);
@@ -189,11 +216,8 @@ class TMemoView : public TGtkView {
     // Their characters can be counted when the cut follows a character's
     // end, and the bytes held back for a split character stay.
     if (gone < shown && IsCharacterStart(text, gone) && gone + decoder_.Pending().size() <= shown) {
-      GtkTextIter a, z;
-      gtk_text_buffer_get_start_iter(buffer_, &a);
-      gtk_text_buffer_get_iter_at_offset(
-          buffer_, &z, static_cast<gint>(ScreenCharCount(std::string_view(text).substr(0, gone))));
-      gtk_text_buffer_delete(buffer_, &a, &z);
+      cutChars_ += static_cast<gint>(ScreenCharCount(std::string_view(text).substr(0, gone)));
+      ScheduleFlush();
     } else {
       // All the buffer holds goes, or the cut is inside a character: the
       // buffer shows the text again from the model's new start.
@@ -231,6 +255,9 @@ class TMemoView : public TGtkView {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_),
                                    h ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL,
                                    v ? GTK_POLICY_ALWAYS : GTK_POLICY_EXTERNAL);
+    // The scrolled window sizes itself (see the constructor): its own
+    // size and place reach the form through its parent.
+    if (GtkWidget* parent = gtk_widget_get_parent(outer_)) gtk_widget_queue_resize(parent);
   }
   void Update(TControlChange what) override {
     if (what != TControlChange::Text) return;
@@ -245,6 +272,7 @@ class TMemoView : public TGtkView {
   void Empty() {
     decoder_.Reset();
     pendingChars_ = 0;
+    cutChars_ = 0;
     gtk_text_buffer_set_text(buffer_, "", 0);
     hiding_ = anyHidden_ = false;
   }
@@ -277,9 +305,39 @@ class TMemoView : public TGtkView {
   // caret's line at once.
   void PlaceCaret() {
     if (!screen_.Following()) return;
-    GtkTextIter end;
+    GtkTextIter end, caret, bound;
     gtk_text_buffer_get_end_iter(buffer_, &end);
+    // A caret at the end stays there as text is added (the buffer's caret
+    // and selection bound go after text inserted at them): placing it again
+    // would only make the text view find its place on the screen again.
+    gtk_text_buffer_get_iter_at_mark(buffer_, &caret, gtk_text_buffer_get_insert(buffer_));
+    gtk_text_buffer_get_iter_at_mark(buffer_, &bound, gtk_text_buffer_get_selection_bound(buffer_));
+    if (gtk_text_iter_equal(&caret, &end) && gtk_text_iter_equal(&bound, &end)) return;
     gtk_text_buffer_place_cursor(buffer_, &end);
+  }
+
+  // GTK's text layout keeps the last line it laid out in full, and a line
+  // laid out in full serves its height too. After a turn GTK lays the last
+  // line out for its height (the scroll range), then in full for the
+  // caret's place on the screen and to draw it: laid out in full first,
+  // here, the one layout serves all three (a long line's drawn part costs
+  // some milliseconds a layout). It runs on its own, after the turn and
+  // any input event that came meanwhile, and before GTK's first
+  // validation of the screen: a key waits for one of the two at most.
+  void ScheduleLastLineLayout() {
+    if (layoutSource_) return;
+    layoutSource_ = g_idle_add_full(
+        kLastLineLayoutPriority,
+        +[](gpointer self) -> gboolean {
+          auto* v = static_cast<TMemoView*>(self);
+          v->layoutSource_ = 0;
+          GtkTextIter end;
+          GdkRectangle at;
+          gtk_text_buffer_get_end_iter(v->buffer_, &end);
+          gtk_text_view_get_iter_location(GTK_TEXT_VIEW(v->widget_), &end, &at);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 
   // Each line a turn changed, from line `first` on, is drawn from its newest
@@ -348,7 +406,7 @@ class TMemoView : public TGtkView {
     const gint64 brought =
         std::max<gint64>(lines - linesBefore, static_cast<gint64>(bytes) / rowChars);
     const bool pastUnseen = brought > 2 * rows;
-    const bool flooding = pastUnseen && now - lastPastUnseenUs_ <= 3 * kTurnGapUs;
+    const bool flooding = pastUnseen && now - lastPastUnseenUs_ <= kInARowUs;
     if (pastUnseen) lastPastUnseenUs_ = now;
     if (!hiding_ && !flooding) return;
     // The lines above the last screenful, from where the hidden ones end
@@ -385,6 +443,13 @@ class TMemoView : public TGtkView {
   // `newest` lines (all when 0). Lines hidden later start a new range.
   void ShowUnseen(gint newest = 0) {
     if (calmSource_) g_source_remove(calmSource_), calmSource_ = 0;
+    // The user reaching for the memo finds the buffer without the text
+    // the model has cut.
+    if (cutChars_ > 0) {
+      ++updating_;
+      CutNow();
+      --updating_;
+    }
     hiding_ = false;
     if (!anyHidden_) return;
     GtkTextIter a, z;
@@ -405,9 +470,26 @@ class TMemoView : public TGtkView {
     g_free(text);
   }
 
+  // Drops the characters of the model's cuts since the last turn from the
+  // buffer's start (the caller counts it as the view's own change).
+  void CutNow() {
+    if (cutChars_ == 0) return;
+    GtkTextIter a, z;
+    gtk_text_buffer_get_start_iter(buffer_, &a);
+    gtk_text_buffer_get_iter_at_offset(buffer_, &z, cutChars_);
+    cutChars_ = 0;
+    gtk_text_buffer_delete(buffer_, &a, &z);
+  }
+
   // Hands the buffer the next piece of what waits, at most `most` bytes
-  // (all when 0); true while more waits.
+  // (all when 0), after the cuts since the last turn; true while more
+  // waits.
   bool FlushSome(std::size_t most) {
+    if (cutChars_ > 0) {
+      ++updating_;
+      CutNow();
+      --updating_;
+    }
     const std::string_view piece = screen_.NextPiece(most);
     if (!piece.empty()) {
       const gint linesBefore = gtk_text_buffer_get_line_count(buffer_);
@@ -416,6 +498,7 @@ class TMemoView : public TGtkView {
       HideUnseen(linesBefore, piece.size());
       HideLongLineHeads(linesBefore - 1);
       PlaceCaret();
+      ScheduleLastLineLayout();
       --updating_;
       screen_.Took(piece.size());
       if (screen_.Following()) ScrollToEnd();
@@ -440,10 +523,12 @@ class TMemoView : public TGtkView {
   }
 
   // A turn after an append: at once after a quiet gap, else once the gap
-  // since the last turn has passed; while more waits, one a frame later.
+  // since the last turn has passed (the longer one while text keeps
+  // coming); while more waits, one a frame later.
   void ScheduleFlush() {
     if (flushSource_) return;
-    const gint64 wait = lastTurnUs_ + kTurnGapUs - g_get_monotonic_time();
+    const gint64 gap = turnsInARow_ >= kStreamTurns ? kStreamGapUs : kTurnGapUs;
+    const gint64 wait = lastTurnUs_ + gap - g_get_monotonic_time();
     flushSource_ =
         wait <= 0 ? g_idle_add_full(kFlushFirstPriority, FlushTurn, this, nullptr)
                   : g_timeout_add_full(kFlushFirstPriority, static_cast<guint>((wait + 999) / 1000),
@@ -452,7 +537,9 @@ class TMemoView : public TGtkView {
   static gboolean FlushTurn(gpointer self) {
     auto* v = static_cast<TMemoView*>(self);
     v->flushSource_ = 0;
-    v->lastTurnUs_ = g_get_monotonic_time();
+    const gint64 now = g_get_monotonic_time();
+    v->turnsInARow_ = now - v->lastTurnUs_ <= kInARowUs ? v->turnsInARow_ + 1 : 0;
+    v->lastTurnUs_ = now;
     if (v->FlushSome(v->hiding_ ? kFlushPerTurn : v->ShownTurnBytes()))
       v->flushSource_ = g_timeout_add_full(kFlushNextPriority, kFrameMs, FlushTurn, v, nullptr);
     return G_SOURCE_REMOVE;
@@ -462,6 +549,14 @@ class TMemoView : public TGtkView {
   // and what it has not got yet.
   void UserEdited() {
     if (updating_) return;
+    // An edit made without reaching for the memo first (the reach drops
+    // the cut text): the cut text goes now, before the model takes the
+    // buffer's text.
+    if (cutChars_ > 0) {
+      ++updating_;
+      CutNow();
+      --updating_;
+    }
     decoder_.Reset();
     pendingChars_ = 0;
     memo_.UserSetText(screen_.TextAfterUserEdit(Shown()));
@@ -504,13 +599,16 @@ class TMemoView : public TGtkView {
   bool hiding_ = false;     // lines are hidden as they scroll past
   bool anyHidden_ = false;  // some text is hidden (HideUnseen)
   guint calmSource_ = 0;
+  guint layoutSource_ = 0;       // the last line's layout after a turn
   double rowHeight_ = 0;         // pixels, 0 until known
   double charWidth_ = 0;         // pixels, the font\'s average character
   gint64 lastPastUnseenUs_ = 0;  // the last turn that brought more than a screenful
   TUtf8StreamDecoder decoder_;
   int pendingChars_ = 0;
+  gint cutChars_ = 0;  // characters the model cut that the buffer still holds
   guint flushSource_ = 0;
   gint64 lastTurnUs_ = 0;  // when the last turn ran (monotonic)
+  int turnsInARow_ = 0;    // turns since the last one after a quiet gap
   int scrolling_ = 0;      // the view's own moves of the vertical position
 };
 
