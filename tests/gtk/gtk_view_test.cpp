@@ -740,6 +740,77 @@ TEST_F(GtkViewTest, AStreamIsShownInTurnsAtLeastAGapApartAndTextAfterAQuietGapAt
   g_free(t);
 }
 
+// The turns of a buffer, told by its changes (a cut and its text are one
+// turn), and whether it held hidden text when each began.
+struct UnseenTurns {
+  struct Turn {
+    gint64 at;
+    bool hidden;
+  };
+  std::vector<Turn> turns;
+  static void Changed(GtkTextBuffer* b, gpointer self) {
+    auto* r = static_cast<UnseenTurns*>(self);
+    const gint64 now = g_get_monotonic_time();
+    if (!r->turns.empty() && now - r->turns.back().at < 30000) return;  // the same turn
+    GtkTextIter a;
+    GtkTextIter z;
+    gtk_text_buffer_get_bounds(b, &a, &z);
+    gchar* all = gtk_text_buffer_get_text(b, &a, &z, TRUE);
+    gchar* drawn = gtk_text_buffer_get_text(b, &a, &z, FALSE);
+    r->turns.push_back(Turn{now, std::strlen(drawn) < std::strlen(all)});
+    g_free(all);
+    g_free(drawn);
+  }
+};
+
+// While a flood's lines scroll past unseen (hidden as they come), nobody
+// reads what passes: its turns come at least 200 ms apart. A turn is told
+// by the buffer's changes (a cut and its text are one turn); the bound
+// leaves some room, and a loaded machine only makes gaps longer.
+TEST_F(GtkViewTest, WhileLinesScrollPastUnseenTurnsComeAtLeast200MsApart) {
+  GtkWidget* view = W(form->Memo1);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_widget_grab_focus(W(form->Edit1));
+  Settle();
+  ASSERT_FALSE(gtk_widget_has_focus(view));
+  UnseenTurns record;
+  const gulong counting =
+      g_signal_connect(buffer, "changed", G_CALLBACK(UnseenTurns::Changed), &record);
+  // 20 lines every 10 ms: far more lines a turn than the view shows.
+  struct Feed {
+    TMemo* memo;
+    int lines;
+  } feed{form->Memo1, 0};
+  const guint feeding = g_timeout_add(
+      10,
+      +[](gpointer p) -> gboolean {
+        auto* f = static_cast<Feed*>(p);
+        std::string chunk;
+        for (int i = 0; i < 20; ++i) chunk += "flooded line " + std::to_string(f->lines++) + "\r\n";
+        f->memo->AppendText(chunk);
+        return G_SOURCE_CONTINUE;
+      },
+      &feed);
+  auto hiddenTurns = [&] {
+    std::size_t n = 0;
+    for (const UnseenTurns::Turn& t : record.turns) n += t.hidden;
+    return n;
+  };
+  ASSERT_TRUE(Serve([&] { return hiddenTurns() >= 6; })) << record.turns.size() << " turns";
+  g_source_remove(feeding);
+  g_signal_handler_disconnect(buffer, counting);
+  std::size_t checked = 0;
+  for (std::size_t i = 1; i < record.turns.size(); ++i) {
+    if (!record.turns[i].hidden) continue;
+    ++checked;
+    EXPECT_GE(record.turns[i].at - record.turns[i - 1].at, 150000) << "turn " << i;
+  }
+  EXPECT_GE(checked, 6u);
+  // Once the user reaches for the memo, every line is there and shown.
+  gtk_widget_grab_focus(view);
+  ASSERT_TRUE(Serve([&] { return Shown(form->Memo1) == Expected(); }));
+}
+
 // A turn that grows a long line has its drawn part laid out once: GTK
 // needs the last line for its height, for the caret's place and to draw
 // it, and one layout in full serves all three.

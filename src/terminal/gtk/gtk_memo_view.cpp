@@ -42,6 +42,13 @@ constexpr gint64 kTurnGapUs = 50000;
 // comes half as often. The first turn after a quiet gap is still at once.
 constexpr gint64 kStreamGapUs = 100000;
 constexpr gint64 kInARowUs = 150000;
+// While lines scroll past unseen (below), nobody reads what passes: the
+// turns come kUnseenGapUs apart (each within kUnseenInARowUs of the one
+// before counts as in a row), and the screen still moves five times a
+// second. Such a turn lays out and draws the screenful it shows, whatever
+// it brought, so half as many turns cost about half as much.
+constexpr gint64 kUnseenGapUs = 200000;
+constexpr gint64 kUnseenInARowUs = 250000;
 constexpr int kStreamTurns = 2;
 // Text that arrives faster than anyone can read it (turns that each bring
 // more than two screenfuls of lines) scrolls past unseen: while the view
@@ -52,7 +59,7 @@ constexpr int kStreamTurns = 2;
 // turns: a bounded cost however often a stream pauses); all of them are
 // shown at once when the user reaches for the memo (a press, a scroll, a
 // key, the focus, a move of the scroll position).
-constexpr guint kCalmMs = 250;
+constexpr guint kCalmMs = 500;       // well past kUnseenGapUs: a late turn is no calm
 constexpr gint kShownAtCalm = 2000;  // lines
 // How near the end of its range (in pixels) the vertical scroll position
 // counts as the end: positions are doubles, and GTK rounds some of them.
@@ -406,7 +413,8 @@ class TMemoView : public TGtkView {
     const gint64 brought =
         std::max<gint64>(lines - linesBefore, static_cast<gint64>(bytes) / rowChars);
     const bool pastUnseen = brought > 2 * rows;
-    const bool flooding = pastUnseen && now - lastPastUnseenUs_ <= kInARowUs;
+    const bool flooding =
+        pastUnseen && now - lastPastUnseenUs_ <= (hiding_ ? kUnseenInARowUs : kInARowUs);
     if (pastUnseen) lastPastUnseenUs_ = now;
     if (!hiding_ && !flooding) return;
     // The lines above the last screenful, from where the hidden ones end
@@ -451,6 +459,13 @@ class TMemoView : public TGtkView {
       --updating_;
     }
     hiding_ = false;
+    // A turn put off by the gap of unseen text comes at the shown gap now.
+    if (unseenGapFlush_ && flushSource_) {
+      g_source_remove(flushSource_);
+      flushSource_ = 0;
+      unseenGapFlush_ = false;
+      ScheduleFlush();
+    }
     if (!anyHidden_) return;
     GtkTextIter a, z;
     gtk_text_buffer_get_bounds(buffer_, &a, &z);
@@ -527,18 +542,23 @@ class TMemoView : public TGtkView {
   // coming); while more waits, one a frame later.
   void ScheduleFlush() {
     if (flushSource_) return;
-    const gint64 gap = turnsInARow_ >= kStreamTurns ? kStreamGapUs : kTurnGapUs;
+    const gint64 gap = turnsInARow_ < kStreamTurns ? kTurnGapUs
+                       : hiding_                   ? kUnseenGapUs
+                                                   : kStreamGapUs;
     const gint64 wait = lastTurnUs_ + gap - g_get_monotonic_time();
     flushSource_ =
         wait <= 0 ? g_idle_add_full(kFlushFirstPriority, FlushTurn, this, nullptr)
                   : g_timeout_add_full(kFlushFirstPriority, static_cast<guint>((wait + 999) / 1000),
                                        FlushTurn, this, nullptr);
+    unseenGapFlush_ = wait > 0 && gap == kUnseenGapUs;
   }
   static gboolean FlushTurn(gpointer self) {
     auto* v = static_cast<TMemoView*>(self);
     v->flushSource_ = 0;
+    v->unseenGapFlush_ = false;
     const gint64 now = g_get_monotonic_time();
-    v->turnsInARow_ = now - v->lastTurnUs_ <= kInARowUs ? v->turnsInARow_ + 1 : 0;
+    const gint64 inARow = v->hiding_ ? kUnseenInARowUs : kInARowUs;
+    v->turnsInARow_ = now - v->lastTurnUs_ <= inARow ? v->turnsInARow_ + 1 : 0;
     v->lastTurnUs_ = now;
     if (v->FlushSome(v->hiding_ ? kFlushPerTurn : v->ShownTurnBytes()))
       v->flushSource_ = g_timeout_add_full(kFlushNextPriority, kFrameMs, FlushTurn, v, nullptr);
@@ -596,8 +616,9 @@ class TMemoView : public TGtkView {
   GtkTextTag* unseen_ = nullptr;       // lines that scrolled past unseen
   GtkTextMark* unseenTo_ = nullptr;    // where the hidden lines end
   GtkWidget* vscrollbar_ = nullptr;
-  bool hiding_ = false;     // lines are hidden as they scroll past
-  bool anyHidden_ = false;  // some text is hidden (HideUnseen)
+  bool hiding_ = false;          // lines are hidden as they scroll past
+  bool unseenGapFlush_ = false;  // flushSource_ waits out kUnseenGapUs
+  bool anyHidden_ = false;       // some text is hidden (HideUnseen)
   guint calmSource_ = 0;
   guint layoutSource_ = 0;       // the last line's layout after a turn
   double rowHeight_ = 0;         // pixels, 0 until known

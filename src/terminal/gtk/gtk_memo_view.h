@@ -18,21 +18,17 @@
 //   more than two screenfuls of lines), the view follows the end and the
 //   user is not at the memo, the lines that scrolled past unseen are
 //   hidden as they come (an invisible tag; the buffer still holds them,
-//   and copying gives them); 250 ms after the last such turn the newest
-//   2,000 of them are shown again, and all of them at once when the user
-//   reaches for the memo (a press, a scroll, a key, the focus, a move of
-//   the scroll position). Each line a turn changed that
-//   is longer than 8,192 characters is drawn from its newest 8,192 (GTK
-//   lays a paragraph out whole on every change), and the caret goes to
-//   the end after that hiding (when it is not there already), since GTK
-//   lays out the caret's line at once; then the last line is laid out in
-//   full, which GTK's one kept layout makes serve its height, the caret
-//   and the draw. When the model cuts its oldest text (TextCutting), the
-//   characters of the cut bytes go from the buffer's start with the next
-//   turn, in one change with its text (or at once when the user reaches
-//   for the memo or edits it); when they cannot be counted there (a cut
-//   inside a character), the buffer is emptied and shows the model's text
-//   again from its start.
+//   and copying gives them), and turns come 200 ms apart; 500 ms after the last such turn the
+//   newest 2,000 of them are shown again, and all of them at once when the user reaches for the
+//   memo (a press, a scroll, a key, the focus, a move of the scroll position). Each line a turn
+//   changed that is longer than 8,192 characters is drawn from its newest 8,192 (GTK lays a
+//   paragraph out whole on every change), and the caret goes to the end after that hiding (when it
+//   is not there already), since GTK lays out the caret's line at once; then the last line is laid
+//   out in full, which GTK's one kept layout makes serve its height, the caret and the draw. When
+//   the model cuts its oldest text (TextCutting), the characters of the cut bytes go from the
+//   buffer's start with the next turn, in one change with its text (or at once when the user
+//   reaches for the memo or edits it); when they cannot be counted there (a cut inside a
+//   character), the buffer is emptied and shows the model's text again from its start.
 //
 //   The newest text stays in view: while following (TMemoScreen::
 //   Following), each change to the vertical adjustment's range puts it at
