@@ -496,6 +496,11 @@ TEST(SharedLoop, TheProcessHoldsOneIoThreadForAllItsPortsAndNoneOnceTheyHaveClos
 TEST(SharedLoop, AChildForkedWithPortsOpenServesPortsOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork";
+#elif defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps its locks across a fork: a child forked
+  // while another thread (the parent's loop) allocates or starts can find
+  // one held for good.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe while other threads run";
 #endif
   PtyLine parent;
   ASSERT_TRUE(parent.ok());
