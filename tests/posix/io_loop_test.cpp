@@ -8,7 +8,6 @@
 // Every wait on a request here only looks at it (a wait of no time, in a
 // bounded poll), so what completes it is the I/O loop, not a waiter
 // serving the port in place.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include <zyvarn/zyvarn.h>
+#include "common/runtime_probes.h"
 #include "port_fixture.h"
 #include "posix/port_engine.h"
 
@@ -30,24 +30,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int Threads() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 // The kernel may list a joined thread for a moment longer: the count once
 // it has held still for a while.
 int SettledThreads() {
-  int n = Threads();
+  int n = LiveThreadCount();
   WaitUntil([&] {
     const int before = n;
     std::this_thread::sleep_for(20ms);
-    n = Threads();
+    n = LiveThreadCount();
     return n == before;
   });
   return n;
@@ -55,7 +45,7 @@ int SettledThreads() {
 
 // Whether the count comes to `want` (a joined thread may linger a moment).
 bool ThreadsReach(int want) {
-  return WaitUntil([&] { return Threads() == want; }, kPatience, 2ms);
+  return WaitUntil([&] { return LiveThreadCount() == want; }, kPatience, 2ms);
 }
 
 // Completion seen by looking only (see above).
@@ -451,9 +441,10 @@ TEST(SharedLoop, TheProcessHoldsOneIoThreadForAllItsPortsAndNoneOnceTheyHaveClos
   {
     auto lines = OpenLines(kPorts);
     for (auto& line : lines) ASSERT_TRUE(line->ok());
-    EXPECT_TRUE(ThreadsReach(baseline + 1)) << Threads() - baseline << " threads for the ports";
+    EXPECT_TRUE(ThreadsReach(baseline + 1))
+        << LiveThreadCount() - baseline << " threads for the ports";
   }
-  EXPECT_TRUE(ThreadsReach(baseline)) << Threads() - baseline << " threads left";
+  EXPECT_TRUE(ThreadsReach(baseline)) << LiveThreadCount() - baseline << " threads left";
   {
     std::vector<std::unique_ptr<PtyPair>> ptys;
     std::vector<std::unique_ptr<TZyvarn>> components;
@@ -467,10 +458,10 @@ TEST(SharedLoop, TheProcessHoldsOneIoThreadForAllItsPortsAndNoneOnceTheyHaveClos
       ASSERT_TRUE(components.back()->IsOpen());
     }
     EXPECT_TRUE(ThreadsReach(baseline + kPorts + 1))
-        << Threads() - baseline << " threads for " << kPorts << " components";
+        << LiveThreadCount() - baseline << " threads for " << kPorts << " components";
     components.clear();
   }
-  EXPECT_TRUE(ThreadsReach(baseline)) << Threads() - baseline << " threads left";
+  EXPECT_TRUE(ThreadsReach(baseline)) << LiveThreadCount() - baseline << " threads left";
 
   PtyLine line;
   ASSERT_TRUE(line.ok());
